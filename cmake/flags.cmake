@@ -1,0 +1,16 @@
+# Warnings, and floating point that rounds the same on every target: no
+# contraction of a multiply and an add, no fast-math, SSE2 on 32-bit x86.
+add_library(veilmix_flags INTERFACE)
+target_compile_options(veilmix_flags INTERFACE
+  -Wall -Wextra -Wpedantic -ffp-contract=off -fno-fast-math -ffunction-sections -fdata-sections)
+if(VEILMIX_WERROR)
+  target_compile_options(veilmix_flags INTERFACE -Werror)
+endif()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86)$")
+  target_compile_options(veilmix_flags INTERFACE -msse2 -mfpmath=sse)
+  if(WIN32)
+    # A Windows host may call in with the stack aligned to only 4 bytes.
+    target_compile_options(veilmix_flags INTERFACE -mincoming-stack-boundary=2)
+  endif()
+endif()

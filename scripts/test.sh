@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Usage: scripts/test.sh [LEG...]
+# Builds and runs every test leg (or the ones named), installing what a leg
+# needs when it can. In CI (CI=true) a leg that cannot run fails; elsewhere it
+# is reported as skipped, with the command that installs what it lacks.
+set -u
+cd "$(dirname "$0")/.."
+
+all_legs=(default)
+legs=("${@:-${all_legs[@]}}")
+
+# What each leg needs installed, as scripts/deps.sh groups.
+needs_of() {
+    case "$1" in
+        default) echo base ;;
+        *) echo "unknown leg $1" >&2; return 1 ;;
+    esac
+}
+
+passed=() failed=() skipped=()
+for leg in "${legs[@]}"; do
+    needs=$(needs_of "$leg") || { failed+=("$leg"); continue; }
+    # shellcheck disable=SC2086
+    if ! scripts/deps.sh $needs; then
+        if [ "${CI:-}" = true ]; then
+            echo "== $leg: cannot run here" >&2
+            failed+=("$leg")
+        else
+            echo "== $leg: skipped, its packages are missing (see above)" >&2
+            skipped+=("$leg")
+        fi
+        continue
+    fi
+    echo "== $leg"
+    if scripts/leg.sh "$leg"; then passed+=("$leg"); else failed+=("$leg"); fi
+done
+
+echo
+echo "legs passed: ${passed[*]:-none}"
+[ ${#skipped[@]} -gt 0 ] && echo "legs skipped: ${skipped[*]}"
+[ ${#failed[@]} -gt 0 ] && echo "legs failed: ${failed[*]}"
+echo "${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+[ ${#failed[@]} -eq 0 ]

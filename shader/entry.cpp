@@ -1,0 +1,31 @@
+#include <cstdint>
+#include <cstring>
+
+#include "../host/eval_param.h"
+#include "modes.h"
+
+namespace veilmix {
+namespace {
+
+constexpr ModeFn mode_table[VEILMIX_MODE_COUNT] = {Mix,        Add,     Multiply,
+                                                   Difference, Minimum, Maximum};
+
+}  // namespace
+}  // namespace veilmix
+
+int32_t Veilmix_version(void) { return 1; }
+
+void Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
+    if (paras == nullptr && request != nullptr) *request = 0;
+}
+
+void Veilmix_exit(void) {}
+
+int32_t Veilmix(Color* result, RenderState* state, ParamBlock* paras) {
+    CombineMode mode;
+    std::memcpy(&mode, veilmix::eval_param(state, &paras->mode), sizeof mode);
+    // Any other value selects nothing: no host call, *result untouched.
+    if (static_cast<uint32_t>(mode) < VEILMIX_MODE_COUNT)
+        veilmix::mode_table[mode](paras, state, result);
+    return 1;
+}

@@ -1,0 +1,132 @@
+#include "modes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "../host/eval_param.h"
+
+namespace veilmix {
+
+namespace {
+
+// W stays a location, read afresh at every use; the host may change a linked
+// value while it traces.
+const Color* eval_weight(const ParamBlock* paras, RenderState* state) {
+    return static_cast<const Color*>(eval_param(state, &paras->weight));
+}
+
+// C is copied, bits and all, as soon as its location is known.
+Color eval_color(const ParamBlock* paras, RenderState* state) {
+    Color c;
+    std::memcpy(&c, eval_param(state, &paras->color), sizeof c);
+    return c;
+}
+
+bool is_zero(const Color& c) { return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f && c.a == 0.0f; }
+
+bool is_all_one(const Color* w) {
+    return w->r == 1.0f && w->g == 1.0f && w->b == 1.0f && w->a == 1.0f;
+}
+
+void store_zero(Color* result) { *result = Color{0.0f, 0.0f, 0.0f, 0.0f}; }
+
+// One channel of a combine: b is the colour behind, c and w the parameters,
+// all widened to double; the result is rounded to float once.
+using ChannelFn = double (*)(double b, double c, double w);
+
+void combine(ChannelFn channel, const Color* w, const Color& c, Color* result) {
+    result->r = static_cast<float>(channel(result->r, c.r, w->r));
+    result->g = static_cast<float>(channel(result->g, c.g, w->g));
+    result->b = static_cast<float>(channel(result->b, c.b, w->b));
+    result->a = static_cast<float>(channel(result->a, c.a, w->a));
+}
+
+double mix_channel(double b, double c, double w) { return (1.0 - w) * b + c * w; }
+double add_channel(double b, double c, double w) { return c * w + b; }
+double multiply_channel(double b, double c, double w) { return (w * b) * c; }
+double difference_channel(double b, double c, double w) { return std::fabs(b - c * w); }
+
+// Ties and NaN give the product.
+double minimum_channel(double b, double c, double w) {
+    double p = c * w;
+    return b < p ? b : p;
+}
+
+double maximum_channel(double b, double c, double w) {
+    double p = c * w;
+    return b > p ? b : p;
+}
+
+double positive_part(double b, double, double) { return b > 0.0 ? b : 0.0; }
+
+}  // namespace
+
+void trace_behind(Color* result, RenderState* state) {
+    call_trace_continue(result, state);
+    state->label = state->trace_label;
+}
+
+void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);
+    if (is_all_one(w)) {
+        Color c = eval_color(paras, state);
+        std::memcpy(result, &c, sizeof c);
+        return;
+    }
+    trace_behind(result, state);
+    if (is_zero(*w)) return;
+    Color c = eval_color(paras, state);
+    combine(mix_channel, w, c, result);
+}
+
+void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    trace_behind(result, state);
+    const Color* w = eval_weight(paras, state);
+    if (is_zero(*w)) return;
+    Color c = eval_color(paras, state);
+    if (is_zero(c)) return;
+    combine(add_channel, w, c, result);
+}
+
+void Multiply(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);
+    if (is_zero(*w)) return store_zero(result);
+    Color c = eval_color(paras, state);
+    if (is_zero(c)) return store_zero(result);
+    trace_behind(result, state);
+    combine(multiply_channel, w, c, result);
+}
+
+void Difference(const ParamBlock* paras, RenderState* state, Color* result) {
+    trace_behind(result, state);
+    const Color* w = eval_weight(paras, state);
+    if (is_zero(*w)) return;
+    Color c = eval_color(paras, state);
+    if (is_zero(c)) return;
+    combine(difference_channel, w, c, result);
+}
+
+void Minimum(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);
+    if (is_zero(*w)) return store_zero(result);
+    Color c = eval_color(paras, state);
+    if (is_zero(c)) return store_zero(result);
+    trace_behind(result, state);
+    combine(minimum_channel, w, c, result);
+}
+
+// With W or C zero the product is zero in every channel, so the mode still
+// traces and keeps the larger of B and 0.0; a NaN or -0.0 in B gives 0.0.
+void Maximum(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);
+    bool product_zero = is_zero(*w);
+    Color c{};
+    if (!product_zero) {
+        c = eval_color(paras, state);
+        product_zero = is_zero(c);
+    }
+    trace_behind(result, state);
+    combine(product_zero ? positive_part : maximum_channel, w, c, result);
+}
+
+}  // namespace veilmix

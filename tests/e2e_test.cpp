@@ -1,0 +1,156 @@
+// The built module, loaded by the platform's loader into a program that is
+// the host: it exports the two host functions itself and registers its own
+// module.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "dynload.h"
+#include "host_api.h"
+#include "veilmix.h"
+
+namespace {
+
+int traces = 0;
+Color behind{0.25f, 4.0f, -1.0f, 1.0f};
+Color linked_weight{0.5f, 0.5f, 0.5f, 0.5f};
+
+}  // namespace
+
+VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
+                                                                        RenderState* state) {
+    ++traces;
+    *result = behind;
+    state->trace_label = 77;
+}
+
+VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState*,
+                                                                          const void*) {
+    return &linked_weight;
+}
+
+namespace {
+
+std::string module_path;
+
+using init_fn = void(VEILMIX_CALL*)(RenderState*, ParamBlock*, int32_t*);
+using shade_fn = int32_t(VEILMIX_CALL*)(Color*, RenderState*, ParamBlock*);
+using version_fn = int32_t(VEILMIX_CALL*)();
+using exit_fn = void(VEILMIX_CALL*)();
+using register_fn = int32_t(VEILMIX_CALL*)(void*);
+
+struct Loaded {
+    void* module = nullptr;
+    shade_fn shade = nullptr;
+    version_fn version = nullptr;
+    init_fn init = nullptr;
+    exit_fn exit = nullptr;
+    register_fn set_module = nullptr;
+
+    template <class Fn> static Fn find(void* module, const char* name) {
+        return reinterpret_cast<Fn>(veilmix::dynload::lookup(module, name));
+    }
+
+    Loaded() {
+        module = veilmix::dynload::open(module_path.c_str());
+        if (module == nullptr) return;
+        shade = find<shade_fn>(module, "Veilmix");
+        version = find<version_fn>(module, "Veilmix_version");
+        init = find<init_fn>(module, "Veilmix_init");
+        exit = find<exit_fn>(module, "Veilmix_exit");
+        set_module = find<register_fn>(module, "miSetModuleHandle");
+    }
+    ~Loaded() { veilmix::dynload::close(module); }
+};
+
+struct Call {
+    RenderState state{};
+    ShaderRecord shader{};
+    struct {
+        ParamBlock paras;
+        uint8_t pad[44];
+        int32_t weight_flag;  // weight + 64
+    } block{};
+    Color result{};
+    Call(CombineMode mode) {
+        state.current_shader = &shader;
+        block.paras = ParamBlock{{1.0f, 2.0f, 4.0f, -2.0f}, {0.5f, 0.5f, 0.5f, 0.5f}, mode};
+    }
+};
+
+TEST(EndToEnd, LoadsRegistersAndShades) {
+    Loaded lib;
+    ASSERT_NE(lib.module, nullptr) << veilmix::dynload::open_error();
+    ASSERT_TRUE(lib.shade && lib.version && lib.init && lib.exit && lib.set_module);
+    EXPECT_EQ(lib.version(), 1);
+    EXPECT_EQ(lib.set_module(veilmix::dynload::self()), 0);
+    int32_t request = 3;
+    lib.init(nullptr, nullptr, &request);
+    EXPECT_EQ(request, 0);
+
+    // Hand-worked results for W = 0.5, C = (1, 2, 4, -2), B = (0.25, 4, -1, 1).
+    const Color expected[6] = {{0.625f, 3.0f, 1.5f, -0.5f},  {0.75f, 5.0f, 1.0f, 0.0f},
+                               {0.125f, 4.0f, -2.0f, -1.0f}, {0.25f, 3.0f, 3.0f, 2.0f},
+                               {0.25f, 1.0f, -1.0f, -1.0f},  {0.5f, 4.0f, 2.0f, 1.0f}};
+    testing::internal::CaptureStderr();
+    traces = 0;
+    for (CombineMode mode = 0; mode < 6; ++mode) {
+        Call call(mode);
+        EXPECT_EQ(lib.shade(&call.result, &call.state, &call.block.paras), 1);
+        EXPECT_EQ(call.result.r, expected[mode].r) << mode;
+        EXPECT_EQ(call.result.g, expected[mode].g) << mode;
+        EXPECT_EQ(call.result.b, expected[mode].b) << mode;
+        EXPECT_EQ(call.result.a, expected[mode].a) << mode;
+        EXPECT_EQ(call.state.label, 77u);
+    }
+    // Linked weight, served by this program's mi_phen_eval.
+    Call linked(0);
+    linked.shader.link_flag_offset = 64;
+    linked.block.weight_flag = 1;
+    linked.block.paras.weight = Color{1, 1, 1, 1};
+    lib.shade(&linked.result, &linked.state, &linked.block.paras);
+    EXPECT_EQ(linked.result.r, 0.625f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(traces, 7);
+    lib.exit();
+}
+
+TEST(EndToEnd, UnregisteredModuleSearchesTheProgram) {
+    Loaded lib;  // a fresh load: no module registered yet
+    ASSERT_NE(lib.module, nullptr);
+    Call call(1);
+    testing::internal::CaptureStderr();
+    lib.shade(&call.result, &call.state, &call.block.paras);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DYNLOAD: dl_handle null\n");
+    EXPECT_EQ(call.result.g, 5.0f);
+}
+
+TEST(EndToEnd, ModuleWithoutHostFunctionsIsReported) {
+    Loaded lib;
+    ASSERT_NE(lib.module, nullptr);
+    lib.set_module(lib.module);  // the shader's own module exports no host function
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%08llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(lib.module)));
+    Call call(1);
+    testing::internal::CaptureStderr();
+    lib.shade(&call.result, &call.state, &call.block.paras);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("dlsym failed on \"mi_trace_continue\" (handle: ") + handle +
+                  " error: 127)\n");
+    EXPECT_EQ(call.result.g, 1.0f);  // nothing behind: C·W
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // The module lies beside this program.
+    std::string self = argv[0];
+    std::size_t slash = self.find_last_of("/\\");
+    module_path = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+                  VEILMIX_MODULE_NAME;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,100 @@
+#include "fake_host.h"
+
+#include <cstring>
+#include <map>
+
+#include "dynload.h"
+
+namespace fake {
+
+namespace {
+
+// The host keeps a pointer to itself in its own part of the state.
+Host* host_of(RenderState* state) {
+    Host* host;
+    std::memcpy(&host, state->host_reserved0, sizeof host);
+    return host;
+}
+
+std::map<std::string, int> lookup_counts;
+
+}  // namespace
+
+Host::Host() {
+    Host* self = this;
+    std::memcpy(state.host_reserved0, &self, sizeof self);
+    state.current_shader = &shader;
+    state.label = label_before;
+    state.trace_label = trace_label_before;
+}
+
+void Host::link_all(bool linked) {
+    shader.link_flag_offset = linked ? link_offset : 0;
+    params.color_linked = params.weight_linked = params.mode_linked = linked ? 1 : 0;
+}
+
+void Host::set(const Color& weight, const Color& color, CombineMode mode) {
+    if (shader.link_flag_offset != 0) {
+        linked_weight = weight;
+        linked_color = color;
+        linked_mode = mode;
+        // The block's own values must not be read while linked.
+        params.paras.weight = Color{-9.0f, -9.0f, -9.0f, -9.0f};
+        params.paras.color = Color{-9.0f, -9.0f, -9.0f, -9.0f};
+        params.paras.mode = 4242;
+    } else {
+        params.paras.weight = weight;
+        params.paras.color = color;
+        params.paras.mode = mode;
+    }
+}
+
+void VEILMIX_CALL trace_continue(Color* result, RenderState* state) {
+    Host* host = host_of(state);
+    host->log += 'T';
+    *result = host->behind;
+    state->trace_label = trace_label_hit;
+    if (host->on_trace) host->on_trace();
+}
+
+// The second module's trace, told apart in the log.
+void VEILMIX_CALL other_trace_continue(Color* result, RenderState* state) {
+    host_of(state)->log += 't';
+    *result = host_of(state)->behind;
+}
+
+const void* VEILMIX_CALL phen_eval(RenderState* state, const void* param) {
+    Host* host = host_of(state);
+    const ParamBlock& paras = host->params.paras;
+    if (param == &paras.weight) return host->log += 'W', &host->linked_weight;
+    if (param == &paras.color) return host->log += 'C', &host->linked_color;
+    if (param == &paras.mode) return host->log += 'M', &host->linked_mode;
+    host->log += '?';
+    return param;
+}
+
+Module full_module{trace_continue, phen_eval};
+Module other_module{other_trace_continue, phen_eval};
+Module empty_module{nullptr, nullptr};
+
+int lookups(const std::string& name) { return lookup_counts[name]; }
+void reset_lookups() { lookup_counts.clear(); }
+
+}  // namespace fake
+
+namespace veilmix::dynload {
+
+void* lookup(void* module, const char* name) {
+    fake::lookup_counts[name]++;
+    for (fake::Module* known : {&fake::full_module, &fake::other_module, &fake::empty_module}) {
+        if (module != known) continue;
+        if (std::strcmp(name, "mi_trace_continue") == 0)
+            return reinterpret_cast<void*>(known->trace);
+        if (std::strcmp(name, "mi_phen_eval") == 0) return reinterpret_cast<void*>(known->eval);
+    }
+    return nullptr;
+}
+
+int last_error() { return fake::lookup_error; }
+
+}  // namespace veilmix::dynload

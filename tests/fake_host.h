@@ -1,0 +1,75 @@
+// A host in the test process: it owns the records of one shading call, serves
+// mi_trace_continue and mi_phen_eval, and logs every host call in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host_api.h"
+#include "veilmix.h"
+
+namespace fake {
+
+// The parameter block as the host lays it out, with a link flag for each
+// parameter at its address plus link_offset.
+constexpr int32_t link_offset = 64;
+struct HostParams {
+    ParamBlock paras;       // 0
+    uint8_t pad0[28];       //
+    int32_t color_linked;   // 64: color + link_offset
+    uint8_t pad1[12];       //
+    int32_t weight_linked;  // 80: weight + link_offset
+    uint8_t pad2[12];       //
+    int32_t mode_linked;    // 96: mode + link_offset
+};
+static_assert(offsetof(HostParams, color_linked) == offsetof(ParamBlock, color) + link_offset);
+static_assert(offsetof(HostParams, weight_linked) == offsetof(ParamBlock, weight) + link_offset);
+static_assert(offsetof(HostParams, mode_linked) == offsetof(ParamBlock, mode) + link_offset);
+
+constexpr uint32_t label_before = 0x11111111;
+constexpr uint32_t trace_label_before = 0x22222222;
+constexpr uint32_t trace_label_hit = 0x0bad1dea;
+
+struct Host {
+    RenderState state{};
+    ShaderRecord shader{};
+    HostParams params{};
+
+    // Values served for linked parameters.
+    Color linked_color{};
+    Color linked_weight{};
+    CombineMode linked_mode = 0;
+
+    Color behind{};                  // what a trace finds
+    std::function<void()> on_trace;  // runs inside the trace, after B is written
+    std::string log;                 // "M", "W", "C" per evaluation, "T" per trace
+
+    Host();
+    // Links all three parameters (or none): the flags, the link offset, and
+    // values in the block that must not be read.
+    void link_all(bool linked);
+    // Sets W, C and mode where the shader will read them.
+    void set(const Color& weight, const Color& color, CombineMode mode);
+    int32_t shade(Color* result) { return Veilmix(result, &state, &params.paras); }
+};
+
+// The host functions, as a real host exports them.
+void VEILMIX_CALL trace_continue(Color* result, RenderState* state);
+const void* VEILMIX_CALL phen_eval(RenderState* state, const void* param);
+
+// The fake loader behind the platform seam. Known modules serve the host
+// functions; any other handle, null included, serves nothing.
+struct Module {
+    mi_trace_continue_fn trace;
+    mi_phen_eval_fn eval;
+};
+extern Module full_module;   // serves both functions
+extern Module other_module;  // serves both; its trace logs 't'
+extern Module empty_module;  // serves neither
+
+constexpr int lookup_error = 127;
+int lookups(const std::string& name);  // lookups of `name` since reset_lookups()
+void reset_lookups();
+
+}  // namespace fake

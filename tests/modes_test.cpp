@@ -1,0 +1,186 @@
+// The order of host calls, early exits and reads of each mode, on the fake host.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "fake_host.h"
+
+namespace {
+
+using fake::Host;
+
+constexpr float nz = -0.0f;
+const Color half{0.5f, 0.5f, 0.5f, 0.5f};
+const Color C{1.0f, 2.0f, 4.0f, -2.0f};
+const Color B{0.25f, 4.0f, -1.0f, 1.0f};  // a negative channel, to see |...| is not taken on exits
+const Color sentinel{7.0f, 7.0f, 7.0f, 7.0f};
+const Color zero{0.0f, 0.0f, 0.0f, 0.0f};
+
+class ShadingCall : public ::testing::Test {
+protected:
+    void SetUp() override { miSetModuleHandle(&fake::full_module); }
+};
+
+bool same_bits(const Color& x, const Color& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+std::string str(const Color& c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ", " + std::to_string(c.a) + ")";
+}
+
+struct OrderCase {
+    const char* name;
+    CombineMode mode;
+    Color weight;
+    Color color;
+    const char* linked_log;  // M, W, C: evaluations through the host; T: trace
+    Color expected;          // worked out by hand from B, C and W above
+};
+
+// With C·W = (0.5, 1, 2, -1) on the normal paths.
+// clang-format off
+const OrderCase order_cases[] = {
+    {"mix", 0, half, C, "MWTC", {0.625f, 3.0f, 1.5f, -0.5f}},
+    {"mix_w_all_one", 0, {1, 1, 1, 1}, C, "MWC", C},
+    {"mix_w_alpha_half", 0, {1, 1, 1, 0.5f}, C, "MWTC", {1.0f, 2.0f, 4.0f, -0.5f}},
+    {"mix_w_zero", 0, zero, C, "MWT", B},
+    {"mix_w_negative_zero", 0, {nz, nz, nz, nz}, C, "MWT", B},
+    {"add", 1, half, C, "MTWC", {0.75f, 5.0f, 1.0f, 0.0f}},
+    {"add_w_zero", 1, zero, C, "MTW", B},
+    {"add_c_zero", 1, half, {0, nz, 0, nz}, "MTWC", B},
+    {"multiply", 2, half, C, "MWCT", {0.125f, 4.0f, -2.0f, -1.0f}},
+    {"multiply_w_zero", 2, {nz, 0, 0, 0}, C, "MW", zero},
+    {"multiply_c_zero", 2, half, zero, "MWC", zero},
+    {"difference", 3, half, C, "MTWC", {0.25f, 3.0f, 3.0f, 2.0f}},
+    {"difference_w_zero", 3, zero, C, "MTW", B},
+    {"difference_c_zero", 3, half, zero, "MTWC", B},
+    {"minimum", 4, half, C, "MWCT", {0.25f, 1.0f, -1.0f, -1.0f}},
+    {"minimum_w_zero", 4, zero, C, "MW", zero},
+    {"minimum_c_zero", 4, half, zero, "MWC", zero},
+    {"maximum", 5, half, C, "MWCT", {0.5f, 4.0f, 2.0f, 1.0f}},
+    {"maximum_w_zero", 5, zero, C, "MWT", {0.25f, 4.0f, 0.0f, 1.0f}},
+    {"maximum_c_zero", 5, half, {nz, 0, 0, 0}, "MWCT", {0.25f, 4.0f, 0.0f, 1.0f}},
+    {"mode_negative", -1, half, C, "M", sentinel},
+    {"mode_six", 6, half, C, "M", sentinel},
+    {"mode_int_min", INT_MIN, half, C, "M", sentinel},
+    {"mode_int_max", INT_MAX, half, C, "M", sentinel},
+};
+// clang-format on
+
+TEST_F(ShadingCall, HostCallOrderAndResultForEveryModeAndPath) {
+    for (const OrderCase& row : order_cases) {
+        for (bool linked : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (linked ? " linked" : " unlinked"));
+            Host host;
+            host.link_all(linked);
+            host.set(row.weight, row.color, row.mode);
+            host.behind = B;
+            Color result = sentinel;
+
+            EXPECT_EQ(host.shade(&result), 1);
+
+            std::string expected_log = row.linked_log;
+            if (!linked) std::erase_if(expected_log, [](char c) { return c != 'T'; });
+            EXPECT_EQ(host.log, expected_log);
+            EXPECT_TRUE(same_bits(result, row.expected))
+                << str(result) << " != " << str(row.expected);
+            bool traced = expected_log.find('T') != std::string::npos;
+            EXPECT_EQ(host.state.label, traced ? fake::trace_label_hit : fake::label_before);
+            EXPECT_EQ(host.state.trace_label,
+                      traced ? fake::trace_label_hit : fake::trace_label_before);
+        }
+    }
+}
+
+TEST_F(ShadingCall, ZeroLinkOffsetReadsNoLinkFlag) {
+    // With the offset zero, the shader must not look at the words where flags
+    // would be; here they say "linked", and must be ignored.
+    Host host;
+    host.link_all(true);
+    host.shader.link_flag_offset = 0;
+    host.params.paras = ParamBlock{C, half, 1};
+    host.behind = B;
+    Color result = sentinel;
+    host.shade(&result);
+    EXPECT_EQ(host.log, "T");
+    EXPECT_TRUE(same_bits(result, Color{0.75f, 5.0f, 1.0f, 0.0f}));
+}
+
+TEST_F(ShadingCall, OnlyLinkedParametersReachTheHost) {
+    Host host;
+    host.shader.link_flag_offset = fake::link_offset;
+    host.params.weight_linked = 1;  // W only
+    host.linked_weight = half;
+    host.params.paras = ParamBlock{C, sentinel, 0};
+    host.behind = B;
+    Color result{};
+    host.shade(&result);
+    EXPECT_EQ(host.log, "WT");
+    EXPECT_TRUE(same_bits(result, Color{0.625f, 3.0f, 1.5f, -0.5f}));
+}
+
+TEST_F(ShadingCall, WeightIsReadThroughItsLocationAfterTheTrace) {
+    for (bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "linked" : "unlinked");
+        Host host;
+        host.link_all(linked);
+        host.set(half, C, 0);
+        host.behind = B;
+        Color* weight = linked ? &host.linked_weight : &host.params.paras.weight;
+
+        // Changed during the trace: Mix must blend with the new weight.
+        host.on_trace = [&] { *weight = Color{0.25f, 0.25f, 0.25f, 0.25f}; };
+        Color result{};
+        host.shade(&result);
+        // 0.75·B + 0.25·C
+        EXPECT_TRUE(same_bits(result, Color{0.4375f, 3.5f, 0.25f, 0.25f})) << str(result);
+
+        // Made zero during the trace: the zero test sees it and B stays.
+        host.log.clear();
+        *weight = half;
+        host.on_trace = [&] { *weight = zero; };
+        host.shade(&result);
+        EXPECT_TRUE(same_bits(result, B)) << str(result);
+        EXPECT_EQ(host.log, linked ? "MWT" : "T");
+    }
+}
+
+TEST_F(ShadingCall, ColorIsCopiedWhenEvaluated) {
+    for (CombineMode mode : {2, 4, 5}) {  // the modes that evaluate C before tracing
+        for (bool linked : {true, false}) {
+            SCOPED_TRACE(std::to_string(mode) + (linked ? " linked" : " unlinked"));
+            Host host;
+            host.link_all(linked);
+            host.set(half, C, mode);
+            host.behind = B;
+            Color* color = linked ? &host.linked_color : &host.params.paras.color;
+            Color before{};
+            host.shade(&before);
+            host.on_trace = [&] { *color = Color{100.0f, 100.0f, 100.0f, 100.0f}; };
+            Color after{};
+            host.shade(&after);
+            EXPECT_TRUE(same_bits(before, after)) << str(before) << " != " << str(after);
+        }
+    }
+}
+
+TEST(Companions, VersionInitAndExit) {
+    EXPECT_EQ(Veilmix_version(), 1);
+
+    int32_t request = 5;
+    Veilmix_init(nullptr, nullptr, &request);
+    EXPECT_EQ(request, 0);
+
+    ParamBlock paras{};
+    request = 5;
+    Veilmix_init(nullptr, &paras, &request);
+    EXPECT_EQ(request, 5);
+
+    Veilmix_init(nullptr, nullptr, nullptr);  // nothing to store into
+    Veilmix_exit();
+}
+
+}  // namespace
