@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "../shader/color.h"
-#include "../shader/veilmix_export.h"
+#include "color.h"
+#include "veilmix_export.h"
 #include "render_state.h"
 
 /* mi_trace_continue(result, state): continues the current ray beyond the

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Usage: scripts/leg.sh LEG
-# Configures, builds and tests one preset.
+# Configures, builds, tests and stages one preset.
 set -eu
 cd "$(dirname "$0")/.."
 leg=$1
-cmake --preset "$leg" >"build-$leg.configure.log" 2>&1 || { cat "build-$leg.configure.log"; exit 1; }
-rm -f "build-$leg.configure.log"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 ctest --preset "$leg"
+
+# What a renderer picks up: the module and the headers of the records.
+cmake --install "build/$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
+for f in veilmix.h color.h veilmix_export.h render_state.h host_api.h; do
+    [ -f "stage/$leg/include/veilmix/$f" ] || { echo "install: $f missing"; exit 1; }
+done
+ls "stage/$leg/lib/"veilmix.* >/dev/null || { echo "install: module missing"; exit 1; }
+echo "staged in stage/$leg"

@@ -6,13 +6,15 @@
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default)
+all_legs=(default linux-i686 windows-i686)
 legs=("${@:-${all_legs[@]}}")
 
 # What each leg needs installed, as scripts/deps.sh groups.
 needs_of() {
     case "$1" in
         default) echo base ;;
+        linux-i686) echo base linux-i686 ;;
+        windows-i686) echo base windows-i686 ;;
         *) echo "unknown leg $1" >&2; return 1 ;;
     esac
 }

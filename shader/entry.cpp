@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../host/eval_param.h"
+#include "eval_param.h"
 #include "modes.h"
 
 namespace veilmix {

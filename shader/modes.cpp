@@ -1,9 +1,10 @@
 #include "modes.h"
 
-#include <cmath>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
-#include "../host/eval_param.h"
+#include "eval_param.h"
 
 namespace veilmix {
 
@@ -34,7 +35,7 @@ void store_zero(Color* result) { *result = Color{0.0f, 0.0f, 0.0f, 0.0f}; }
 // all widened to double; the result is rounded to float once.
 using ChannelFn = double (*)(double b, double c, double w);
 
-void combine(ChannelFn channel, const Color* w, const Color& c, Color* result) {
+template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {
     result->r = static_cast<float>(channel(result->r, c.r, w->r));
     result->g = static_cast<float>(channel(result->g, c.g, w->g));
     result->b = static_cast<float>(channel(result->b, c.b, w->b));
@@ -44,7 +45,13 @@ void combine(ChannelFn channel, const Color* w, const Color& c, Color* result) {
 double mix_channel(double b, double c, double w) { return (1.0 - w) * b + c * w; }
 double add_channel(double b, double c, double w) { return c * w + b; }
 double multiply_channel(double b, double c, double w) { return (w * b) * c; }
-double difference_channel(double b, double c, double w) { return std::fabs(b - c * w); }
+// |x| by clearing the sign bit, so that no target routes it through another
+// unit.
+double magnitude(double x) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
+}
+
+double difference_channel(double b, double c, double w) { return magnitude(b - c * w); }
 
 // Ties and NaN give the product.
 double minimum_channel(double b, double c, double w) {
@@ -76,7 +83,7 @@ void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
     trace_behind(result, state);
     if (is_zero(*w)) return;
     Color c = eval_color(paras, state);
-    combine(mix_channel, w, c, result);
+    combine<mix_channel>(w, c, result);
 }
 
 void Add(const ParamBlock* paras, RenderState* state, Color* result) {
@@ -85,7 +92,7 @@ void Add(const ParamBlock* paras, RenderState* state, Color* result) {
     if (is_zero(*w)) return;
     Color c = eval_color(paras, state);
     if (is_zero(c)) return;
-    combine(add_channel, w, c, result);
+    combine<add_channel>(w, c, result);
 }
 
 void Multiply(const ParamBlock* paras, RenderState* state, Color* result) {
@@ -94,7 +101,7 @@ void Multiply(const ParamBlock* paras, RenderState* state, Color* result) {
     Color c = eval_color(paras, state);
     if (is_zero(c)) return store_zero(result);
     trace_behind(result, state);
-    combine(multiply_channel, w, c, result);
+    combine<multiply_channel>(w, c, result);
 }
 
 void Difference(const ParamBlock* paras, RenderState* state, Color* result) {
@@ -103,7 +110,7 @@ void Difference(const ParamBlock* paras, RenderState* state, Color* result) {
     if (is_zero(*w)) return;
     Color c = eval_color(paras, state);
     if (is_zero(c)) return;
-    combine(difference_channel, w, c, result);
+    combine<difference_channel>(w, c, result);
 }
 
 void Minimum(const ParamBlock* paras, RenderState* state, Color* result) {
@@ -112,7 +119,7 @@ void Minimum(const ParamBlock* paras, RenderState* state, Color* result) {
     Color c = eval_color(paras, state);
     if (is_zero(c)) return store_zero(result);
     trace_behind(result, state);
-    combine(minimum_channel, w, c, result);
+    combine<minimum_channel>(w, c, result);
 }
 
 // With W or C zero the product is zero in every channel, so the mode still
@@ -126,7 +133,10 @@ void Maximum(const ParamBlock* paras, RenderState* state, Color* result) {
         product_zero = is_zero(c);
     }
     trace_behind(result, state);
-    combine(product_zero ? positive_part : maximum_channel, w, c, result);
+    if (product_zero)
+        combine<positive_part>(w, c, result);
+    else
+        combine<maximum_channel>(w, c, result);
 }
 
 }  // namespace veilmix

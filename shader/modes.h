@@ -1,7 +1,7 @@
 // The six ways of combining C (color), W (weight) and B (the colour behind).
 #pragma once
 
-#include "../host/render_state.h"
+#include "render_state.h"
 #include "veilmix.h"
 
 namespace veilmix {

@@ -137,9 +137,13 @@ TEST(EndToEnd, ModuleWithoutHostFunctionsIsReported) {
     Call call(1);
     testing::internal::CaptureStderr();
     lib.shade(&call.result, &call.state, &call.block.paras);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("dlsym failed on \"mi_trace_continue\" (handle: ") + handle +
-                  " error: 127)\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("dlsym failed on \"mi_trace_continue\" (handle: ") + handle +
+                       " error: 127)\n");
+    // A 32-bit handle takes exactly eight digits.
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(err.find(" error"), err.find("handle: ") + 8 + 8) << err;
+    }
     EXPECT_EQ(call.result.g, 1.0f);  // nothing behind: C·W
 }
 
