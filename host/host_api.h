@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "color.h"
-#include "veilmix_export.h"
 #include "render_state.h"
+#include "veilmix_export.h"
 
 /* mi_trace_continue(result, state): continues the current ray beyond the
  * current surface point and writes the colour found into *result. Any return
