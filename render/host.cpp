@@ -1,0 +1,81 @@
+#include "host.h"
+
+#include <cstring>
+
+namespace render {
+
+namespace {
+
+// Everything a host function needs about the call in progress. The host keeps
+// a pointer to it in its own part of the state.
+struct CallContext {
+    const ShaderSetup* setup;
+    const HostParams* params;
+    const Ray* ray;
+    const PaneHit* pane;
+    CallCounts* counts;
+    Color color_value, weight_value;
+};
+
+CallContext* context_of(RenderState* state) {
+    CallContext* context;
+    std::memcpy(&context, state->host_reserved0, sizeof context);
+    return context;
+}
+
+}  // namespace
+
+PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, const Ray& ray,
+                      const PaneHit& pane, CallCounts& counts) {
+    HostParams params{};
+    params.paras = setup.paras;
+    params.color_linked = setup.color_texture != nullptr;
+    params.weight_linked = setup.weight_texture != nullptr;
+    ShaderRecord shader{};
+    shader.link_flag_offset = (params.color_linked || params.weight_linked) ? link_flag_offset : 0;
+
+    CallContext context{&setup, &params, &ray, &pane, &counts, {}, {}};
+    CallContext* self = &context;
+    RenderState state{};
+    std::memcpy(state.host_reserved0, &self, sizeof self);
+    state.current_shader = &shader;
+    state.label = id_none;
+
+    Color result{0.0f, 0.0f, 0.0f, 0.0f};
+    module.shade(&result, &state, &params.paras);
+    ++counts.calls;
+    return {result, state.label};
+}
+
+}  // namespace render
+
+using render::CallContext;
+
+// Continues the camera ray beyond the pane and reports what it met in the
+// trace label.
+VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
+                                                                        RenderState* state) {
+    CallContext* context = render::context_of(state);
+    render::SceneHit hit = render::trace_scene(*context->ray, context->pane->t);
+    *result = hit.color;
+    state->trace_label = hit.id;
+    ++context->counts->traces;
+}
+
+// A linked parameter's value is its texture at the shading point.
+VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState* state,
+                                                                          const void* param) {
+    CallContext* context = render::context_of(state);
+    ++context->counts->evals;
+    const ParamBlock& paras = context->params->paras;
+    float u = context->pane->u, v = context->pane->v;
+    if (param == &paras.color && context->setup->color_texture != nullptr) {
+        context->color_value = context->setup->color_texture->sample(u, v);
+        return &context->color_value;
+    }
+    if (param == &paras.weight && context->setup->weight_texture != nullptr) {
+        context->weight_value = context->setup->weight_texture->sample(u, v);
+        return &context->weight_value;
+    }
+    return param;
+}

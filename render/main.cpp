@@ -1,0 +1,186 @@
+// veilmix-render: a small host that renders the built-in scene through the
+// Veilmix shader, seen through a pane that carries the shader.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dynload.h"
+#include "options.h"
+#include "render.h"
+
+namespace {
+
+constexpr const char* program = "veilmix-render";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return 2;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    std::string t = tail;
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+std::string check_output(const std::string& option, const std::string& path) {
+    if (path == "null" || ends_with(path, ".exr") || ends_with(path, ".png")) return "";
+    return option + ": '" + path + "' must end in .exr or .png, or be null";
+}
+
+std::string write_picture(const std::string& path, const render::Frame& frame) {
+    if (path == "null") return "";
+    std::string error = ends_with(path, ".exr") ? render::write_exr(path, frame.picture)
+                                                : render::write_png(path, frame.picture);
+    return error.empty() ? "" : "cannot write " + path + ": " + error;
+}
+
+std::string write_ids(const std::string& path, const render::Frame& frame) {
+    if (path == "null") return "";
+    int w = frame.picture.width, h = frame.picture.height;
+    std::string error = ends_with(path, ".exr") ? render::write_id_exr(path, w, h, frame.ids)
+                                                : render::write_id_png(path, w, h, frame.ids);
+    return error.empty() ? "" : "cannot write " + path + ": " + error;
+}
+
+struct Settings {
+    std::string shader, mode, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
+    std::string output, ids, color_texture, weight_texture;
+    int threads = 0, iters = 1;
+    bool stats = false, quiet = false, no_pane = false;
+};
+
+int run(int argc, char** argv) {
+    Settings s;
+    CLI::App app{
+        "Renders a built-in scene through the Veilmix shader, which a pane in front of the "
+        "camera carries. Without --mode (and with the pane), renders a contact sheet of the six "
+        "modes.",
+        program};
+    app.add_option("--shader", s.shader, "Shader module (default: the one beside this program)");
+    app.add_option("--mode", s.mode,
+                   "mix, add, multiply, difference, minimum, maximum, or any integer");
+    app.add_option("--color", s.color, "C as R,G,B,A")->capture_default_str();
+    app.add_option("--weight", s.weight, "W as R,G,B,A, or one value for all four")
+        ->capture_default_str();
+    app.add_option("--color-texture", s.color_texture,
+                   "Link color: checker[:N], ramp[:N], noise[:N], or a .png/.exr");
+    app.add_option("--weight-texture", s.weight_texture, "Link weight, as --color-texture");
+    app.add_option("--size", s.size, "WxH of the picture, or of each tile of the sheet")
+        ->capture_default_str();
+    app.add_option("-t,--threads", s.threads, "Worker threads, 0 for all cores")
+        ->capture_default_str();
+    app.add_option("-o", s.output, "Output: .exr (float RGBA), .png (sRGB preview) or null");
+    app.add_option("--id", s.ids,
+                   "Object-id output (.exr or .png): what each traced pixel's ray hit");
+    app.add_option("--iters", s.iters, "Render N times (for timing)")->capture_default_str();
+    app.add_flag("--no-pane", s.no_pane, "Render the scene alone, without the pane");
+    app.add_flag("--stats", s.stats,
+                 "Print counts of shading calls, traces and evaluations, and timing");
+    app.add_flag("--quiet", s.quiet, "No progress bar and no messages but errors");
+    app.set_version_flag("--version", std::string(program) + " 1.0.0");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return fail(e.what());
+    }
+
+    bool sheet = s.mode.empty() && !s.no_pane;
+    render::RenderJob job;
+    job.pane = !s.no_pane;
+    job.setup.paras.mode = 0;
+    std::string error;
+    if (!s.mode.empty() && !(error = render::parse_mode(s.mode, job.setup.paras.mode)).empty())
+        return fail(error);
+    if (!(error = render::parse_color(s.color, false, job.setup.paras.color)).empty())
+        return fail("--color: " + error);
+    if (!(error = render::parse_color(s.weight, true, job.setup.paras.weight)).empty())
+        return fail("--weight: " + error);
+    if (!(error = render::parse_size(s.size, job.width, job.height)).empty()) return fail(error);
+    if (s.threads < 0) return fail("--threads: must be 0 or more");
+    if (s.iters < 1) return fail("--iters: must be 1 or more");
+    if (s.output.empty()) s.output = sheet ? "veilmix-modes.png" : "veilmix.png";
+    if (!(error = check_output("-o", s.output)).empty()) return fail(error);
+    if (!s.ids.empty() && !(error = check_output("--id", s.ids)).empty()) return fail(error);
+
+    render::Texture color_texture, weight_texture;
+    if (!s.color_texture.empty()) {
+        if (!(error = render::load_texture(s.color_texture, color_texture)).empty())
+            return fail("--color-texture: " + error);
+        job.setup.color_texture = &color_texture;
+    }
+    if (!s.weight_texture.empty()) {
+        if (!(error = render::load_texture(s.weight_texture, weight_texture)).empty())
+            return fail("--weight-texture: " + error);
+        job.setup.weight_texture = &weight_texture;
+    }
+
+    render::ShaderModule module;
+    if (s.shader.empty()) s.shader = render::default_module_path(argv[0]);
+    if (!(error = render::load_module(s.shader, module)).empty()) return fail(error);
+    // This program is the host: the shader finds mi_trace_continue and
+    // mi_phen_eval among its exports.
+    module.set_module_handle(veilmix::dynload::self());
+    int32_t request = 1;
+    module.init(nullptr, nullptr, &request);
+
+    std::vector<render::RenderJob> jobs;
+    if (sheet) {
+        for (CombineMode mode = 0; mode < VEILMIX_MODE_COUNT; ++mode) {
+            jobs.push_back(job);
+            jobs.back().setup.paras.mode = mode;
+        }
+    } else {
+        jobs.push_back(job);
+    }
+
+    render::RenderOptions options;
+    options.threads = s.threads > 0
+                          ? s.threads
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    options.progress = !s.quiet;
+    render::CallCounts counts;
+    std::vector<render::Frame> frames;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < s.iters; ++i)
+        frames = render::render_jobs(module, jobs, options, counts);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    module.exit();
+    render::unload_module(module);
+
+    render::Frame frame = sheet ? render::contact_sheet(frames, 3) : std::move(frames.front());
+    if (!(error = write_picture(s.output, frame)).empty()) return fail(error);
+    if (!s.ids.empty() && !(error = write_ids(s.ids, frame)).empty()) return fail(error);
+    if (!s.quiet && s.output != "null") std::printf("wrote %s\n", s.output.c_str());
+
+    if (s.stats) {
+        uint64_t pixels = static_cast<uint64_t>(job.width) * job.height * jobs.size() * s.iters;
+        std::printf("pixels: %llu\nshading calls: %llu\ntraces: %llu\nparameter evaluations: %llu\n"
+                    "wall time: %.3f s\nshading calls per second: %.0f\n",
+                    static_cast<unsigned long long>(pixels),
+                    static_cast<unsigned long long>(counts.calls),
+                    static_cast<unsigned long long>(counts.traces),
+                    static_cast<unsigned long long>(counts.evals), seconds,
+                    seconds > 0.0 ? counts.calls / seconds : 0.0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}

@@ -1,0 +1,70 @@
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+namespace render {
+
+const char* const mode_names[VEILMIX_MODE_COUNT] = {"mix",        "add",     "multiply",
+                                                    "difference", "minimum", "maximum"};
+
+namespace {
+
+template <class T> bool parse_number(const std::string& text, T& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + 1)
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+}  // namespace
+
+std::string parse_mode(const std::string& text, CombineMode& mode) {
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (int i = 0; i < VEILMIX_MODE_COUNT; ++i) {
+        if (name == mode_names[i]) {
+            mode = i;
+            return "";
+        }
+    }
+    if (parse_number(text, mode)) return "";
+    return "--mode: '" + text +
+           "' is neither a mode (mix, add, multiply, difference, minimum, maximum) nor a 32-bit "
+           "integer";
+}
+
+std::string parse_color(const std::string& text, bool allow_single, Color& color) {
+    std::vector<std::string> parts = split(text, ',');
+    float v[4];
+    bool ok = parts.size() == 4 || (allow_single && parts.size() == 1);
+    for (size_t i = 0; ok && i < parts.size(); ++i)
+        ok = parse_number(parts[i], v[i]);
+    if (!ok)
+        return std::string("'") + text + "' is not " + (allow_single ? "one number or " : "") +
+               "four numbers R,G,B,A";
+    if (parts.size() == 1) v[1] = v[2] = v[3] = v[0];
+    color = Color{v[0], v[1], v[2], v[3]};
+    return "";
+}
+
+std::string parse_size(const std::string& text, int& width, int& height) {
+    std::vector<std::string> parts = split(text, 'x');
+    if (parts.size() != 2 || !parse_number(parts[0], width) || !parse_number(parts[1], height) ||
+        width < 1 || height < 1 || width > 16384 || height > 16384)
+        return "--size: '" + text + "' is not WxH with each side from 1 to 16384";
+    return "";
+}
+
+}  // namespace render

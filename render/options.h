@@ -1,0 +1,20 @@
+// Reading the command line's values. Each parser returns an empty string on
+// success, else what is wrong with the text.
+#pragma once
+
+#include <string>
+
+#include "veilmix.h"
+
+namespace render {
+
+// A mode name, in any case, or any integer, passed through unchanged.
+std::string parse_mode(const std::string& text, CombineMode& mode);
+// "R,G,B,A"; with `allow_single`, also one value for all four channels.
+std::string parse_color(const std::string& text, bool allow_single, Color& color);
+// "WxH", each 1..16384.
+std::string parse_size(const std::string& text, int& width, int& height);
+
+extern const char* const mode_names[VEILMIX_MODE_COUNT];
+
+}  // namespace render

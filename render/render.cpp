@@ -1,0 +1,131 @@
+#include "render.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace render {
+
+namespace {
+
+constexpr int tile_size = 32;
+
+struct Tile {
+    int job, x0, y0, x1, y1;
+};
+
+void render_tile(const ShaderModule& module, const RenderJob& job, const Camera& camera,
+                 const Tile& tile, Frame& frame, CallCounts& counts) {
+    for (int y = tile.y0; y < tile.y1; ++y) {
+        for (int x = tile.x0; x < tile.x1; ++x) {
+            Ray ray = camera.primary(x, y);
+            size_t i = static_cast<size_t>(y) * job.width + x;
+            PaneHit pane = job.pane ? hit_pane(camera, ray) : PaneHit{false, 0.0, 0.0f, 0.0f};
+            if (pane.hit) {
+                PaneSample sample = shade_pane(module, job.setup, ray, pane, counts);
+                frame.picture.pixels[i] = sample.color;
+                frame.ids[i] = sample.id;
+            } else {
+                frame.picture.pixels[i] = trace_scene(ray, 0.0).color;
+            }
+        }
+    }
+}
+
+void draw_progress(double fraction) {
+    constexpr int width = 40;
+    int filled = static_cast<int>(fraction * width);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                 width - filled, "", static_cast<int>(fraction * 100.0));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<RenderJob>& jobs,
+                               const RenderOptions& options, CallCounts& counts) {
+    std::vector<Frame> frames(jobs.size());
+    std::vector<Camera> cameras;
+    std::vector<Tile> tiles;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const RenderJob& job = jobs[j];
+        frames[j].picture.width = job.width;
+        frames[j].picture.height = job.height;
+        frames[j].picture.pixels.assign(static_cast<size_t>(job.width) * job.height, Color{});
+        frames[j].ids.assign(frames[j].picture.pixels.size(), id_none);
+        cameras.emplace_back(job.width, job.height);
+        for (int y = 0; y < job.height; y += tile_size)
+            for (int x = 0; x < job.width; x += tile_size)
+                tiles.push_back({static_cast<int>(j), x, y, std::min(x + tile_size, job.width),
+                                 std::min(y + tile_size, job.height)});
+    }
+
+    std::atomic<size_t> next{0}, done{0};
+    std::mutex merge;
+    auto worker = [&] {
+        CallCounts local;
+        for (size_t t; (t = next.fetch_add(1)) < tiles.size();) {
+            const Tile& tile = tiles[t];
+            render_tile(module, jobs[tile.job], cameras[tile.job], tile, frames[tile.job], local);
+            done.fetch_add(1);
+        }
+        std::lock_guard lock(merge);
+        counts.calls += local.calls;
+        counts.traces += local.traces;
+        counts.evals += local.evals;
+    };
+
+    int threads = std::max(1, options.threads);
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back(worker);
+
+    // A bar only for a render that takes more than a moment, and only on a
+    // terminal.
+    bool bar = options.progress && isatty(STDERR_FILENO);
+    bool drawn = false;
+    auto start = std::chrono::steady_clock::now();
+    while (bar && done.load() < tiles.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) continue;
+        draw_progress(static_cast<double>(done.load()) / tiles.size());
+        drawn = true;
+    }
+    pool.clear();
+    if (drawn) {
+        draw_progress(1.0);
+        std::fprintf(stderr, "\n");
+    }
+    return frames;
+}
+
+Frame contact_sheet(const std::vector<Frame>& frames, int columns) {
+    constexpr int gap = 4;
+    const Color background{0.02f, 0.02f, 0.02f, 1.0f};
+    int w = frames.front().picture.width, h = frames.front().picture.height;
+    int rows = (static_cast<int>(frames.size()) + columns - 1) / columns;
+    Frame sheet;
+    sheet.picture.width = columns * w + (columns + 1) * gap;
+    sheet.picture.height = rows * h + (rows + 1) * gap;
+    size_t n = static_cast<size_t>(sheet.picture.width) * sheet.picture.height;
+    sheet.picture.pixels.assign(n, background);
+    sheet.ids.assign(n, id_none);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        int ox = gap + static_cast<int>(f % columns) * (w + gap);
+        int oy = gap + static_cast<int>(f / columns) * (h + gap);
+        for (int y = 0; y < h; ++y) {
+            size_t from = static_cast<size_t>(y) * w;
+            size_t to = static_cast<size_t>(oy + y) * sheet.picture.width + ox;
+            std::copy_n(&frames[f].picture.pixels[from], w, &sheet.picture.pixels[to]);
+            std::copy_n(&frames[f].ids[from], w, &sheet.ids[to]);
+        }
+    }
+    return sheet;
+}
+
+}  // namespace render

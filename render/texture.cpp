@@ -1,0 +1,109 @@
+#include "texture.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace render {
+
+namespace {
+
+Color grey(float v) { return Color{v, v, v, v}; }
+
+// A value in 0..1 for each lattice point, from a fixed integer hash.
+float lattice(int64_t x, int64_t y) {
+    uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return static_cast<float>(h & 0xffffff) / static_cast<float>(0xffffff);
+}
+
+float value_noise(double x, double y) {
+    double fx = std::floor(x), fy = std::floor(y);
+    auto ix = static_cast<int64_t>(fx), iy = static_cast<int64_t>(fy);
+    double tx = x - fx, ty = y - fy;
+    tx = tx * tx * (3.0 - 2.0 * tx);
+    ty = ty * ty * (3.0 - 2.0 * ty);
+    double top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
+    double bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
+    return static_cast<float>(top + (bottom - top) * ty);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+Color Texture::sample(float u, float v) const {
+    switch (kind) {
+    case checker: {
+        auto cell = static_cast<int64_t>(std::floor(u * scale)) +
+                    static_cast<int64_t>(std::floor(v * scale));
+        return grey((cell & 1) ? 0.0f : 1.0f);
+    }
+    case ramp: {
+        double x = u * scale;
+        return grey(static_cast<float>(x - std::floor(x)));
+    }
+    case noise:
+        return grey(value_noise(u * scale, v * scale));
+    case image: {
+        int x = std::clamp(static_cast<int>(u * picture.width), 0, picture.width - 1);
+        int y = std::clamp(static_cast<int>(v * picture.height), 0, picture.height - 1);
+        return picture.pixels[static_cast<size_t>(y) * picture.width + x];
+    }
+    }
+    return grey(0.0f);
+}
+
+std::string load_texture(const std::string& spec, Texture& texture) {
+    std::string name = spec, scale_text;
+    if (auto colon = spec.find(':'); colon != std::string::npos && colon > 1) {
+        name = spec.substr(0, colon);
+        scale_text = spec.substr(colon + 1);
+    }
+    const struct {
+        const char* name;
+        Texture::Kind kind;
+        double scale;
+    } procedurals[] = {{"checker", Texture::checker, 8.0},
+                       {"ramp", Texture::ramp, 1.0},
+                       {"noise", Texture::noise, 6.0}};
+    for (const auto& p : procedurals) {
+        if (lower(name) != p.name) continue;
+        texture.kind = p.kind;
+        texture.scale = p.scale;
+        if (!scale_text.empty()) {
+            const char* end = scale_text.data() + scale_text.size();
+            auto [ptr, ec] = std::from_chars(scale_text.data(), end, texture.scale);
+            if (ec != std::errc() || ptr != end || !(texture.scale > 0.0) ||
+                !std::isfinite(texture.scale))
+                return "texture scale must be a positive number: " + spec;
+        }
+        return "";
+    }
+
+    texture.kind = Texture::image;
+    std::string ext = lower(spec);
+    std::string error;
+    if (ends_with(ext, ".png"))
+        error = read_png(spec, texture.picture);
+    else if (ends_with(ext, ".exr"))
+        error = read_exr(spec, texture.picture);
+    else
+        return "unknown texture (checker, ramp, noise, or a .png or .exr file): " + spec;
+    if (!error.empty()) return "cannot read texture " + spec + ": " + error;
+    if (texture.picture.width <= 0 || texture.picture.height <= 0)
+        return "texture has no pixels: " + spec;
+    return "";
+}
+
+}  // namespace render

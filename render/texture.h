@@ -1,0 +1,24 @@
+// What a linked parameter reads at the shading point: a procedural pattern or
+// an image, over the pane's u, v in 0..1.
+#pragma once
+
+#include <string>
+
+#include "image_io.h"
+
+namespace render {
+
+struct Texture {
+    enum Kind { checker, ramp, noise, image } kind = checker;
+    double scale = 1.0;  // cells (checker, noise) or repeats (ramp) across the pane
+    Picture picture;     // for image
+
+    Color sample(float u, float v) const;
+};
+
+// Reads "checker", "ramp" or "noise", each with an optional ":SCALE", or the
+// path of a .png or .exr file. Returns an empty string on success, else what
+// is wrong.
+std::string load_texture(const std::string& spec, Texture& texture);
+
+}  // namespace render

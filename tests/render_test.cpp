@@ -1,0 +1,258 @@
+// veilmix-render, run as a program on tiny pictures, with its EXR output read
+// back through OpenEXR.
+#include <gtest/gtest.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "color.h"
+
+namespace {
+
+const std::string dir = testing::TempDir();
+constexpr int W = 48, H = 36;
+const std::string size = "--size 48x36";
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Outcome run(const std::string& args) {
+    std::string err_path = dir + "render_err.txt";
+    std::string command = std::string(VEILMIX_RENDER_PATH) + " --quiet " + args + " 2>" + err_path;
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+}
+
+struct Image {
+    std::vector<Color> rgba;
+    std::vector<uint32_t> ids;
+    const Color& at(int x, int y) const { return rgba[static_cast<size_t>(y) * W + x]; }
+};
+
+Image read_exr(const std::string& path, bool ids = false) {
+    Imf::InputFile file(path.c_str());
+    Imath::Box2i box = file.header().dataWindow();
+    Image image;
+    if (box.max.x - box.min.x + 1 != W || box.max.y - box.min.y + 1 != H) {
+        ADD_FAILURE() << path << " is not " << W << "x" << H;
+        return image;
+    }
+    Imf::FrameBuffer frame;
+    if (ids) {
+        image.ids.resize(W * H);
+        frame.insert("id",
+                     Imf::Slice(Imf::UINT, reinterpret_cast<char*>(image.ids.data()), 4, 4 * W));
+    } else {
+        image.rgba.resize(W * H);
+        const char* names[] = {"R", "G", "B", "A"};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(file.header().channels().findChannel(names[i])->type, Imf::FLOAT);
+            frame.insert(names[i],
+                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.rgba.data()) + 4 * i,
+                                    sizeof(Color), sizeof(Color) * W));
+        }
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(box.min.y, box.max.y);
+    return image;
+}
+
+Image render(const std::string& name, const std::string& args) {
+    std::string path = dir + name + ".exr";
+    Outcome r = run(size + " -o " + path + " " + args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return read_exr(path);
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+bool same(const Color& a, const Color& b) {
+    return bits(a.r) == bits(b.r) && bits(a.g) == bits(b.g) && bits(a.b) == bits(b.b) &&
+           bits(a.a) == bits(b.a);
+}
+
+// The pane covers the middle of the view; these lie well inside and outside.
+const int inside[][2] = {{24, 18}, {14, 12}, {34, 24}, {20, 25}, {30, 10}};
+const int outside[][2] = {{1, 1}, {46, 34}, {2, 30}};
+
+TEST(Render, AddWithZeroColorIsTheSceneWithoutThePane) {
+    Image scene = render("scene", "--no-pane");
+    ASSERT_EQ(scene.rgba.size(), static_cast<size_t>(W * H));
+    Image add = render("add_zero", "--mode add --color 0,0,0,0");
+    for (int i = 0; i < W * H; ++i)
+        ASSERT_TRUE(same(scene.rgba[i], add.rgba[i])) << "pixel " << i;
+}
+
+// The formula of each mode, worked out here in double from the scene's
+// colour B at the pixel, C = (0.8, 0.3, 1.5, 1) and W = (0.5, 0.25, 2, 0.75).
+TEST(Render, EachModeMatchesItsFormulaAtPanePixels) {
+    const double c[4] = {0.8, 0.3, 1.5, 1.0}, w[4] = {0.5, 0.25, 2.0, 0.75};
+    Image scene = render("scene", "--no-pane");
+    const char* names[] = {"mix", "add", "multiply", "difference", "minimum", "maximum"};
+    for (int mode = 0; mode < 6; ++mode) {
+        Image shaded = render(names[mode], std::string("--mode ") + names[mode] +
+                                               " --color 0.8,0.3,1.5,1 --weight 0.5,0.25,2,0.75");
+        for (auto [x, y] : inside) {
+            const Color& b = scene.at(x, y);
+            const Color& got = shaded.at(x, y);
+            const float bs[4] = {b.r, b.g, b.b, b.a}, gs[4] = {got.r, got.g, got.b, got.a};
+            for (int ch = 0; ch < 4; ++ch) {
+                double B = bs[ch], P = static_cast<float>(c[ch]) *
+                                       static_cast<double>(static_cast<float>(w[ch]));
+                double cw = static_cast<float>(c[ch]), ww = static_cast<float>(w[ch]);
+                double expected = mode == 0   ? (1.0 - ww) * B + cw * ww
+                                  : mode == 1 ? cw * ww + B
+                                  : mode == 2 ? (ww * B) * cw
+                                  : mode == 3 ? std::fabs(B - cw * ww)
+                                  : mode == 4 ? (B < P ? B : P)
+                                              : (B > P ? B : P);
+                EXPECT_EQ(bits(gs[ch]), bits(static_cast<float>(expected)))
+                    << names[mode] << " at " << x << "," << y << " channel " << ch;
+            }
+        }
+        for (auto [x, y] : outside)
+            EXPECT_TRUE(same(shaded.at(x, y), scene.at(x, y)));
+    }
+}
+
+TEST(Render, LinkedWeightTextureChangesTheResultPerPixel) {
+    // Mix with a checker weight: cells of W = 1 show C, cells of W = 0 show B.
+    Image scene = render("scene", "--no-pane");
+    Image all_c = render("mix_one", "--mode mix --color 0.9,0.1,0.2,1 --weight 1");
+    Image checker = render(
+        "mix_checker", "--mode mix --color 0.9,0.1,0.2,1 --weight 0.5 --weight-texture checker:4");
+    int as_c = 0, as_b = 0;
+    for (int i = 0; i < W * H; ++i) {
+        bool is_c = same(checker.rgba[i], all_c.rgba[i]),
+             is_b = same(checker.rgba[i], scene.rgba[i]);
+        ASSERT_TRUE(is_c || is_b) << "pixel " << i;
+        if (is_c && !is_b) ++as_c;
+        if (is_b && !is_c) ++as_b;
+    }
+    EXPECT_GT(as_c, 50);
+    EXPECT_GT(as_b, 50);
+}
+
+TEST(Render, ThreadCountDoesNotChangeTheOutput) {
+    for (const char* mode : {"mix", "maximum"}) {
+        std::string args = std::string(size) + " --mode " + mode +
+                           " --weight-texture noise:3 --color-texture ramp:2";
+        ASSERT_EQ(run(args + " -t 1 -o " + dir + "t1.exr").status, 0);
+        ASSERT_EQ(run(args + " -t 7 -o " + dir + "t7.exr").status, 0);
+        EXPECT_EQ(slurp(dir + "t1.exr"), slurp(dir + "t7.exr")) << mode;
+    }
+}
+
+TEST(Render, IdOutputCarriesTheHitObject) {
+    Image scene = render("scene", "--no-pane");
+    ASSERT_EQ(run(size + " --mode add -o null --id " + dir + "ids.exr").status, 0);
+    Image ids = read_exr(dir + "ids.exr", true);
+    const Color glow{4.0f, 1.9f, 0.45f, 1.0f};  // the glowing sphere's constant colour
+    std::set<uint32_t> seen;
+    int glow_pixels = 0;
+    for (auto [x, y] : outside)
+        EXPECT_EQ(ids.ids[y * W + x], 0u);
+    for (auto [x, y] : inside)
+        EXPECT_NE(ids.ids[y * W + x], 0u);
+    for (int i = 0; i < W * H; ++i) {
+        seen.insert(ids.ids[i]);
+        if (ids.ids[i] != 0 && same(scene.rgba[i], glow)) {
+            EXPECT_EQ(ids.ids[i], 4u) << "pixel " << i;
+            ++glow_pixels;
+        }
+    }
+    EXPECT_GT(glow_pixels, 20);
+    EXPECT_EQ(seen, (std::set<uint32_t>{0, 1, 2, 3, 4, 5}));
+
+    // Multiply with W zero makes no trace: no pixel has an id.
+    ASSERT_EQ(run(size + " --mode multiply --weight 0 -o null --id " + dir + "ids0.exr").status, 0);
+    for (uint32_t id : read_exr(dir + "ids0.exr", true).ids)
+        ASSERT_EQ(id, 0u);
+}
+
+TEST(Render, ModeOutsideTheRangeLeavesTheResultAsTheHostSetIt) {
+    Image shaded = render("mode7", "--mode 7");
+    for (auto [x, y] : inside)
+        EXPECT_TRUE(same(shaded.at(x, y), Color{0, 0, 0, 0}));
+    Image negative = render("mode_neg", "--mode -3");
+    for (auto [x, y] : inside)
+        EXPECT_TRUE(same(negative.at(x, y), Color{0, 0, 0, 0}));
+}
+
+TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
+    std::ofstream(dir + "not_a.png") << "this is no picture";
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {"--bogus", "The following argument was not expected: --bogus"},
+        {"--mode fancy", "--mode: 'fancy' is neither a mode"},
+        {"--mode 99999999999", "--mode: '99999999999' is neither a mode"},
+        {"--color 1,2,3", "--color: '1,2,3' is not four numbers R,G,B,A"},
+        {"--weight 0.5,x", "--weight: '0.5,x' is not one number or four numbers R,G,B,A"},
+        {"--size 10", "--size: '10' is not WxH"},
+        {"--size 0x10", "--size: '0x10' is not WxH"},
+        {"-t many", "--threads"},
+        {"-t -2", "--threads: must be 0 or more"},
+        {"--iters 0", "--iters: must be 1 or more"},
+        {"-o out.tiff", "-o: 'out.tiff' must end in .exr or .png, or be null"},
+        {"--id ids.txt", "--id: 'ids.txt' must end in .exr or .png, or be null"},
+        {"-o /nonexistent-dir/out.png", "cannot write /nonexistent-dir/out.png"},
+        {"--color-texture stripes", "--color-texture: unknown texture"},
+        {"--weight-texture checker:-1",
+         "--weight-texture: texture scale must be a positive number"},
+        {"--weight-texture /nonexistent.exr",
+         "--weight-texture: cannot read texture /nonexistent.exr"},
+        {"--color-texture " + dir + "not_a.png", "--color-texture: cannot read texture"},
+        {"--shader /nonexistent.so", "cannot load shader module /nonexistent.so"},
+        {std::string("--shader ") + STUB_OLD_VERSION,
+         std::string("shader module ") + STUB_OLD_VERSION + " has version 2, not 1"},
+        {std::string("--shader ") + STUB_NO_REGISTER,
+         std::string("shader module ") + STUB_NO_REGISTER + " lacks the export miSetModuleHandle"},
+    };
+    for (const auto& row : cases) {
+        std::string args = row.args;
+        if (args.find("--size") == std::string::npos) args += " --size 8x8";
+        if (args.find("-o ") == std::string::npos) args += " -o null";
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << row.args;
+        EXPECT_EQ(r.err.rfind("veilmix-render: ", 0), 0u) << row.args << ": " << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.args << ": one line, not: " << r.err;
+    }
+}
+
+TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
+    std::string command = "cd " + dir + " && " + VEILMIX_RENDER_PATH + " --quiet";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string rendered = slurp(dir + "veilmix-modes.png");
+    EXPECT_FALSE(rendered.empty());
+    EXPECT_TRUE(rendered == slurp(VEILMIX_DOCS_SHEET))
+        << "docs picture is stale: run scripts/run.sh";
+}
+
+TEST(Render, HelpAndVersionSucceed) {
+    EXPECT_EQ(run("--help >/dev/null").status, 0);
+    EXPECT_EQ(run("--version >/dev/null").status, 0);
+}
+
+}  // namespace
