@@ -23,3 +23,4 @@ typedef const void*(VEILMIX_CALL* mi_phen_eval_fn)(RenderState* state, const voi
  * a diagnostic first and then searches with the null handle. Returns 0. Call it
  * before shading, never during. */
 VEILMIX_EXPORT int32_t miSetModuleHandle(void* handle);
+typedef int32_t(VEILMIX_CALL* miSetModuleHandle_fn)(void* handle);

@@ -10,18 +10,12 @@
 namespace render {
 
 struct ShaderModule {
-    using version_fn = int32_t(VEILMIX_CALL*)(void);
-    using init_fn = void(VEILMIX_CALL*)(RenderState*, ParamBlock*, int32_t*);
-    using exit_fn = void(VEILMIX_CALL*)(void);
-    using shade_fn = int32_t(VEILMIX_CALL*)(Color*, RenderState*, ParamBlock*);
-    using register_fn = int32_t(VEILMIX_CALL*)(void*);
-
     void* handle = nullptr;
-    version_fn version = nullptr;
-    init_fn init = nullptr;
-    exit_fn exit = nullptr;
-    shade_fn shade = nullptr;
-    register_fn set_module_handle = nullptr;
+    Veilmix_version_fn version = nullptr;
+    Veilmix_init_fn init = nullptr;
+    Veilmix_exit_fn exit = nullptr;
+    Veilmix_fn shade = nullptr;
+    miSetModuleHandle_fn set_module_handle = nullptr;
 };
 
 // Loads the module at `path` and checks it. Returns an empty string on

@@ -53,3 +53,9 @@ VEILMIX_EXPORT void Veilmix_exit(void);
  * A mode outside 0..5 leaves *result as it was and calls no host function
  * after reading the mode. */
 VEILMIX_EXPORT int32_t Veilmix(Color* result, struct RenderState* state, ParamBlock* paras);
+
+/* The exports' types, for a host that finds them by name. */
+typedef int32_t(VEILMIX_CALL* Veilmix_version_fn)(void);
+typedef void(VEILMIX_CALL* Veilmix_init_fn)(struct RenderState*, ParamBlock*, int32_t*);
+typedef void(VEILMIX_CALL* Veilmix_exit_fn)(void);
+typedef int32_t(VEILMIX_CALL* Veilmix_fn)(Color*, struct RenderState*, ParamBlock*);

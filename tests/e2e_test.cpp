@@ -35,19 +35,13 @@ namespace {
 
 std::string module_path;
 
-using init_fn = void(VEILMIX_CALL*)(RenderState*, ParamBlock*, int32_t*);
-using shade_fn = int32_t(VEILMIX_CALL*)(Color*, RenderState*, ParamBlock*);
-using version_fn = int32_t(VEILMIX_CALL*)();
-using exit_fn = void(VEILMIX_CALL*)();
-using register_fn = int32_t(VEILMIX_CALL*)(void*);
-
 struct Loaded {
     void* module = nullptr;
-    shade_fn shade = nullptr;
-    version_fn version = nullptr;
-    init_fn init = nullptr;
-    exit_fn exit = nullptr;
-    register_fn set_module = nullptr;
+    Veilmix_fn shade = nullptr;
+    Veilmix_version_fn version = nullptr;
+    Veilmix_init_fn init = nullptr;
+    Veilmix_exit_fn exit = nullptr;
+    miSetModuleHandle_fn set_module = nullptr;
 
     template <class Fn> static Fn find(void* module, const char* name) {
         return reinterpret_cast<Fn>(veilmix::dynload::lookup(module, name));
@@ -56,11 +50,11 @@ struct Loaded {
     Loaded() {
         module = veilmix::dynload::open(module_path.c_str());
         if (module == nullptr) return;
-        shade = find<shade_fn>(module, "Veilmix");
-        version = find<version_fn>(module, "Veilmix_version");
-        init = find<init_fn>(module, "Veilmix_init");
-        exit = find<exit_fn>(module, "Veilmix_exit");
-        set_module = find<register_fn>(module, "miSetModuleHandle");
+        shade = find<Veilmix_fn>(module, "Veilmix");
+        version = find<Veilmix_version_fn>(module, "Veilmix_version");
+        init = find<Veilmix_init_fn>(module, "Veilmix_init");
+        exit = find<Veilmix_exit_fn>(module, "Veilmix_exit");
+        set_module = find<miSetModuleHandle_fn>(module, "miSetModuleHandle");
     }
     ~Loaded() { veilmix::dynload::close(module); }
 };
