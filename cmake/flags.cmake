@@ -14,3 +14,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X8
     target_compile_options(veilmix_flags INTERFACE -mincoming-stack-boundary=2)
   endif()
 endif()
+
+# Sanitized builds instrument everything, GoogleTest included, and stop at
+# the first report.
+set(VEILMIX_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+if(VEILMIX_SANITIZE)
+  add_compile_options(-fsanitize=${VEILMIX_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${VEILMIX_SANITIZE})
+  if(NOT VEILMIX_SANITIZE STREQUAL "thread")
+    add_compile_options(-fno-sanitize-recover=all)
+  endif()
+endif()

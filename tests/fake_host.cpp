@@ -53,7 +53,7 @@ void VEILMIX_CALL trace_continue(Color* result, RenderState* state) {
     Host* host = host_of(state);
     host->log += 'T';
     *result = host->behind;
-    state->trace_label = trace_label_hit;
+    if (host->writes_trace_label) state->trace_label = trace_label_hit;
     if (host->on_trace) host->on_trace();
 }
 

@@ -43,6 +43,7 @@ struct Host {
 
     Color behind{};                  // what a trace finds
     std::function<void()> on_trace;  // runs inside the trace, after B is written
+    bool writes_trace_label = true;  // the trace sets the state's word 128
     std::string log;                 // "M", "W", "C" per evaluation, "T" per trace
 
     Host();

@@ -95,6 +95,39 @@ TEST_F(ShadingCall, HostCallOrderAndResultForEveryModeAndPath) {
     }
 }
 
+// The shader writes the result and, after a trace, the state's word 120;
+// every other byte the host handed over stays as it was.
+TEST_F(ShadingCall, WritesNothingButTheResultAndTheLabel) {
+    for (const OrderCase& row : order_cases) {
+        for (bool linked : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (linked ? " linked" : " unlinked"));
+            Host host;
+            std::memset(host.state.host_reserved0, 0xa5, sizeof host.state.host_reserved0);
+            std::memset(host.state.host_reserved1, 0x5a, sizeof host.state.host_reserved1);
+            std::memset(host.state.host_reserved2, 0xc3, sizeof host.state.host_reserved2);
+            Host* self = &host;  // the fake host finds itself through these bytes
+            std::memcpy(host.state.host_reserved0, &self, sizeof self);
+            std::memset(host.shader.host_reserved, 0x3c, sizeof host.shader.host_reserved);
+            std::memset(host.params.pad0, 0x77, sizeof host.params.pad0);
+            host.link_all(linked);
+            host.set(row.weight, row.color, row.mode);
+            host.behind = B;
+            host.writes_trace_label = false;
+            const RenderState state_before = host.state;
+            const ShaderRecord shader_before = host.shader;
+            const fake::HostParams params_before = host.params;
+            Color result{};
+            host.shade(&result);
+
+            RenderState expected = state_before;
+            if (host.log.find('T') != std::string::npos) expected.label = expected.trace_label;
+            EXPECT_EQ(std::memcmp(&host.state, &expected, sizeof expected), 0);
+            EXPECT_EQ(std::memcmp(&host.shader, &shader_before, sizeof shader_before), 0);
+            EXPECT_EQ(std::memcmp(&host.params, &params_before, sizeof params_before), 0);
+        }
+    }
+}
+
 TEST_F(ShadingCall, ZeroLinkOffsetReadsNoLinkFlag) {
     // With the offset zero, the shader must not look at the words where flags
     // would be; here they say "linked", and must be ignored.

@@ -1,0 +1,75 @@
+#include "module_host.h"
+
+#include <cstring>
+
+#include "dynload.h"
+
+namespace mhost {
+
+namespace {
+
+Call* call_of(RenderState* state) {
+    Call* call;
+    std::memcpy(&call, state->host_reserved0, sizeof call);
+    return call;
+}
+
+template <class Fn> bool find(void* handle, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(veilmix::dynload::lookup(handle, name));
+    return fn != nullptr;
+}
+
+}  // namespace
+
+bool Module::load(const std::string& path) {
+    handle = veilmix::dynload::open(path.c_str());
+    return handle != nullptr && find(handle, "Veilmix", shade) &&
+           find(handle, "Veilmix_version", version) && find(handle, "Veilmix_init", init) &&
+           find(handle, "Veilmix_exit", exit) &&
+           find(handle, "miSetModuleHandle", set_module_handle);
+}
+
+void Module::unload() {
+    veilmix::dynload::close(handle);
+    *this = Module{};
+}
+
+std::string module_beside(const char* argv0) {
+    std::string self = argv0;
+    std::size_t slash = self.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+           VEILMIX_MODULE_NAME;
+}
+
+Call::Call() {
+    Call* self = this;
+    std::memcpy(state.host_reserved0, &self, sizeof self);
+    state.current_shader = &shader;
+}
+
+void Call::set(CombineMode mode, const Color& color, const Color& weight, bool linked) {
+    shader.link_flag_offset = linked ? link_offset : 0;
+    block.color_flag = block.weight_flag = block.mode_flag = linked;
+    linked_color = color;
+    linked_weight = weight;
+    linked_mode = mode;
+    block.paras = linked ? ParamBlock{{-7, -7, -7, -7}, {-7, -7, -7, -7}, -7}
+                         : ParamBlock{color, weight, mode};
+}
+
+}  // namespace mhost
+
+VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
+                                                                        RenderState* state) {
+    *result = mhost::call_of(state)->behind;
+    state->trace_label = mhost::traced_label;
+}
+
+VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState* state,
+                                                                          const void* param) {
+    mhost::Call* call = mhost::call_of(state);
+    if (param == &call->block.paras.color) return &call->linked_color;
+    if (param == &call->block.paras.weight) return &call->linked_weight;
+    if (param == &call->block.paras.mode) return &call->linked_mode;
+    return param;
+}

@@ -1,0 +1,57 @@
+// A host for tests and benchmarks that load the built module: this program
+// exports the two host functions, and every call's records belong to the
+// calling thread, so calls may run on many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host_api.h"
+#include "veilmix.h"
+
+namespace mhost {
+
+struct Module {
+    void* handle = nullptr;
+    Veilmix_fn shade = nullptr;
+    Veilmix_version_fn version = nullptr;
+    Veilmix_init_fn init = nullptr;
+    Veilmix_exit_fn exit = nullptr;
+    miSetModuleHandle_fn set_module_handle = nullptr;
+
+    bool load(const std::string& path);  // false unless all five exports are found
+    void unload();
+};
+
+// The module built beside the program started as argv0.
+std::string module_beside(const char* argv0);
+
+constexpr int32_t link_offset = 64;
+constexpr uint32_t traced_label = 0x7ace;
+
+// The records of one shading call, and what the host serves during it.
+struct Call {
+    RenderState state{};
+    ShaderRecord shader{};
+    struct {
+        ParamBlock paras;     // 0
+        uint8_t pad0[28];     //
+        int32_t color_flag;   // 64
+        uint8_t pad1[12];     //
+        int32_t weight_flag;  // 80
+        uint8_t pad2[12];     //
+        int32_t mode_flag;    // 96
+    } block{};
+    Color result{};
+    Color behind{};  // what a trace finds
+    Color linked_color{}, linked_weight{};
+    CombineMode linked_mode = 0;
+
+    Call();
+    // W, C and mode where the shader reads them: in the block, or all three
+    // linked and served by mi_phen_eval.
+    void set(CombineMode mode, const Color& color, const Color& weight, bool linked);
+    int32_t shade(const Module& module) { return module.shade(&result, &state, &block.paras); }
+};
+
+}  // namespace mhost
