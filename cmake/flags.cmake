@@ -25,3 +25,10 @@ if(VEILMIX_SANITIZE)
     add_compile_options(-fno-sanitize-recover=all)
   endif()
 endif()
+
+# The fuzzing build: coverage for libFuzzer on every object, with ASan and
+# UBSan.
+if(VEILMIX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()

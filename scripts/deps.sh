@@ -10,7 +10,7 @@ packages_of() {
         base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev" ;;
         linux-i686) echo "g++-multilib" ;;
         windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386" ;;
-        sanitizers) echo "libclang-rt-14-dev" ;;
+        sanitizers) echo "libasan8 libubsan1 libtsan2 liblsan0" ;;
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
         bench) echo "valgrind libbenchmark-dev" ;;
         *) echo "unknown group $1" >&2; return 1 ;;

@@ -10,7 +10,9 @@ cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 ctest --preset "$leg"
 
-# What a renderer picks up: the module and the headers of the records.
+# What a renderer picks up, for the three targets: the module and the
+# headers of the records.
+case "$leg" in default | linux-i686 | windows-i686) ;; *) exit 0 ;; esac
 cmake --install "build/$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 for f in veilmix.h color.h veilmix_export.h render_state.h host_api.h; do
     [ -f "stage/$leg/include/veilmix/$f" ] || { echo "install: $f missing"; exit 1; }

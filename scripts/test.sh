@@ -6,7 +6,7 @@
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default linux-i686 windows-i686)
+all_legs=(default linux-i686 windows-i686 asan tsan fuzz)
 legs=("${@:-${all_legs[@]}}")
 
 # What each leg needs installed, as scripts/deps.sh groups.
@@ -15,6 +15,8 @@ needs_of() {
         default) echo base ;;
         linux-i686) echo base linux-i686 ;;
         windows-i686) echo base windows-i686 ;;
+        asan | tsan) echo base sanitizers ;;
+        fuzz) echo base fuzz ;;
         *) echo "unknown leg $1" >&2; return 1 ;;
     esac
 }
