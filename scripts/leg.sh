@@ -4,6 +4,17 @@
 set -eu
 cd "$(dirname "$0")/.."
 leg=$1
+
+# The benchmark leg: instruction counts against their budgets, and a short
+# run of the timing benchmarks to show that they work. Times are not checked.
+if [ "$leg" = bench ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target bench
+    bench/instructions.sh build/default
+    build/default/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' >/dev/null 2>&1
+    echo "benchmarks ran"
+    exit 0
+fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }

@@ -6,7 +6,7 @@
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default linux-i686 windows-i686 asan tsan fuzz)
+all_legs=(default linux-i686 windows-i686 asan tsan fuzz bench)
 legs=("${@:-${all_legs[@]}}")
 
 # What each leg needs installed, as scripts/deps.sh groups.
@@ -17,6 +17,7 @@ needs_of() {
         windows-i686) echo base windows-i686 ;;
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
+        bench) echo base bench ;;
         *) echo "unknown leg $1" >&2; return 1 ;;
     esac
 }
