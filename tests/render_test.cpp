@@ -153,6 +153,22 @@ TEST(Render, LinkedWeightTextureChangesTheResultPerPixel) {
     EXPECT_GT(as_b, 50);
 }
 
+TEST(Render, ImageTexturesAreReadAsColor) {
+    // A picture the program wrote, read back as the colour of Mix with W = 1:
+    // the pane then shows the texture, so its pixels differ from C alone.
+    ASSERT_EQ(run(size + " --no-pane -o " + dir + "tex.exr").status, 0);
+    ASSERT_EQ(run(size + " --no-pane -o " + dir + "tex.png").status, 0);
+    Image flat = render("flat", "--mode mix --weight 1 --color 0.5,0.5,0.5,1");
+    for (const char* tex : {"tex.exr", "tex.png"}) {
+        Image textured =
+            render("textured", std::string("--mode mix --weight 1 --color-texture ") + dir + tex);
+        int differ = 0;
+        for (auto [x, y] : inside)
+            differ += !same(textured.at(x, y), flat.at(x, y));
+        EXPECT_EQ(differ, static_cast<int>(std::size(inside))) << tex;
+    }
+}
+
 TEST(Render, ThreadCountDoesNotChangeTheOutput) {
     for (const char* mode : {"mix", "maximum"}) {
         std::string args = std::string(size) + " --mode " + mode +
