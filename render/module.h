@@ -1,25 +1,17 @@
-// The shader module, loaded by path, with its five exports found by name.
+// The shader module this program renders with.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "host_api.h"
-#include "veilmix.h"
+#include "shader_module.h"
 
 namespace render {
 
-struct ShaderModule {
-    void* handle = nullptr;
-    Veilmix_version_fn version = nullptr;
-    Veilmix_init_fn init = nullptr;
-    Veilmix_exit_fn exit = nullptr;
-    Veilmix_fn shade = nullptr;
-    miSetModuleHandle_fn set_module_handle = nullptr;
-};
+using veilmix::ShaderModule;
 
-// Loads the module at `path` and checks it. Returns an empty string on
-// success, else a one-line reason that names the module.
+// Loads the module at `path`, with its five exports, and checks that it is
+// version 1. Returns an empty string on success, else a one-line reason that
+// names the module.
 std::string load_module(const std::string& path, ShaderModule& module);
 void unload_module(ShaderModule& module);
 

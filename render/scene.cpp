@@ -87,9 +87,9 @@ Color shade_sphere(const Sphere& s, const Ray& ray, Vec3 p) {
     if (s.id == id_red_sphere) return Color{0.85f * light, 0.1f * light, 0.07f * light, 1.0f};
     // Glass: a faint blue body with a hot highlight, half covering.
     Vec3 half = normalize(to_sun - ray.dir);
-    double spec = dot(n, half);
-    spec = spec > 0.0 ? std::pow(spec, 60.0) * 9.0 : 0.0;
-    auto body = [&](float albedo) { return static_cast<float>(albedo * light + spec); };
+    double highlight = dot(n, half);
+    highlight = highlight > 0.0 ? std::pow(highlight, 60.0) * 9.0 : 0.0;
+    auto body = [&](float albedo) { return static_cast<float>(albedo * light + highlight); };
     return Color{body(0.1f), body(0.3f), body(0.85f), 0.5f};
 }
 

@@ -64,11 +64,11 @@ Color Texture::sample(float u, float v) const {
     return grey(0.0f);
 }
 
-std::string load_texture(const std::string& spec, Texture& texture) {
-    std::string name = spec, scale_text;
-    if (auto colon = spec.find(':'); colon != std::string::npos && colon > 1) {
-        name = spec.substr(0, colon);
-        scale_text = spec.substr(colon + 1);
+std::string load_texture(const std::string& text, Texture& texture) {
+    std::string name = text, scale_text;
+    if (auto colon = text.find(':'); colon != std::string::npos && colon > 1) {
+        name = text.substr(0, colon);
+        scale_text = text.substr(colon + 1);
     }
     const struct {
         const char* name;
@@ -86,23 +86,23 @@ std::string load_texture(const std::string& spec, Texture& texture) {
             auto [ptr, ec] = std::from_chars(scale_text.data(), end, texture.scale);
             if (ec != std::errc() || ptr != end || !(texture.scale > 0.0) ||
                 !std::isfinite(texture.scale))
-                return "texture scale must be a positive number: " + spec;
+                return "texture scale must be a positive number: " + text;
         }
         return "";
     }
 
     texture.kind = Texture::image;
-    std::string ext = lower(spec);
+    std::string ext = lower(text);
     std::string error;
     if (ends_with(ext, ".png"))
-        error = read_png(spec, texture.picture);
+        error = read_png(text, texture.picture);
     else if (ends_with(ext, ".exr"))
-        error = read_exr(spec, texture.picture);
+        error = read_exr(text, texture.picture);
     else
-        return "unknown texture (checker, ramp, noise, or a .png or .exr file): " + spec;
-    if (!error.empty()) return "cannot read texture " + spec + ": " + error;
+        return "unknown texture (checker, ramp, noise, or a .png or .exr file): " + text;
+    if (!error.empty()) return "cannot read texture " + text + ": " + error;
     if (texture.picture.width <= 0 || texture.picture.height <= 0)
-        return "texture has no pixels: " + spec;
+        return "texture has no pixels: " + text;
     return "";
 }
 

@@ -19,6 +19,6 @@ struct Texture {
 // Reads "checker", "ramp" or "noise", each with an optional ":SCALE", or the
 // path of a .png or .exr file. Returns an empty string on success, else what
 // is wrong.
-std::string load_texture(const std::string& spec, Texture& texture);
+std::string load_texture(const std::string& text, Texture& texture);
 
 }  // namespace render

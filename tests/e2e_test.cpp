@@ -9,6 +9,7 @@
 
 #include "dynload.h"
 #include "host_api.h"
+#include "shader_module.h"
 #include "veilmix.h"
 
 namespace {
@@ -35,28 +36,10 @@ namespace {
 
 std::string module_path;
 
-struct Loaded {
-    void* module = nullptr;
-    Veilmix_fn shade = nullptr;
-    Veilmix_version_fn version = nullptr;
-    Veilmix_init_fn init = nullptr;
-    Veilmix_exit_fn exit = nullptr;
-    miSetModuleHandle_fn set_module = nullptr;
-
-    template <class Fn> static Fn find(void* module, const char* name) {
-        return reinterpret_cast<Fn>(veilmix::dynload::lookup(module, name));
-    }
-
-    Loaded() {
-        module = veilmix::dynload::open(module_path.c_str());
-        if (module == nullptr) return;
-        shade = find<Veilmix_fn>(module, "Veilmix");
-        version = find<Veilmix_version_fn>(module, "Veilmix_version");
-        init = find<Veilmix_init_fn>(module, "Veilmix_init");
-        exit = find<Veilmix_exit_fn>(module, "Veilmix_exit");
-        set_module = find<miSetModuleHandle_fn>(module, "miSetModuleHandle");
-    }
-    ~Loaded() { veilmix::dynload::close(module); }
+// The module, loaded for one test and unloaded after it.
+struct Loaded : veilmix::ShaderModule {
+    std::string error = veilmix::open_shader_module(module_path, *this);
+    ~Loaded() { veilmix::close_shader_module(*this); }
 };
 
 struct Call {
@@ -76,10 +59,9 @@ struct Call {
 
 TEST(EndToEnd, LoadsRegistersAndShades) {
     Loaded lib;
-    ASSERT_NE(lib.module, nullptr) << veilmix::dynload::open_error();
-    ASSERT_TRUE(lib.shade && lib.version && lib.init && lib.exit && lib.set_module);
+    ASSERT_EQ(lib.error, "");
     EXPECT_EQ(lib.version(), 1);
-    EXPECT_EQ(lib.set_module(veilmix::dynload::self()), 0);
+    EXPECT_EQ(lib.set_module_handle(veilmix::dynload::self()), 0);
     int32_t request = 3;
     lib.init(nullptr, nullptr, &request);
     EXPECT_EQ(request, 0);
@@ -113,7 +95,7 @@ TEST(EndToEnd, LoadsRegistersAndShades) {
 
 TEST(EndToEnd, UnregisteredModuleSearchesTheProgram) {
     Loaded lib;  // a fresh load: no module registered yet
-    ASSERT_NE(lib.module, nullptr);
+    ASSERT_EQ(lib.error, "");
     Call call(1);
     testing::internal::CaptureStderr();
     lib.shade(&call.result, &call.state, &call.block.paras);
@@ -123,11 +105,11 @@ TEST(EndToEnd, UnregisteredModuleSearchesTheProgram) {
 
 TEST(EndToEnd, ModuleWithoutHostFunctionsIsReported) {
     Loaded lib;
-    ASSERT_NE(lib.module, nullptr);
-    lib.set_module(lib.module);  // the shader's own module exports no host function
+    ASSERT_EQ(lib.error, "");
+    lib.set_module_handle(lib.handle);  // the shader's own module exports no host function
     char handle[32];
     std::snprintf(handle, sizeof handle, "%08llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(lib.module)));
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(lib.handle)));
     Call call(1);
     testing::internal::CaptureStderr();
     lib.shade(&call.result, &call.state, &call.block.paras);
@@ -145,10 +127,6 @@ TEST(EndToEnd, ModuleWithoutHostFunctionsIsReported) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // The module lies beside this program.
-    std::string self = argv[0];
-    std::size_t slash = self.find_last_of("/\\");
-    module_path = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-                  VEILMIX_MODULE_NAME;
+    module_path = veilmix::beside_program(argv[0], VEILMIX_MODULE_NAME);
     return RUN_ALL_TESTS();
 }

@@ -14,31 +14,10 @@ Call* call_of(RenderState* state) {
     return call;
 }
 
-template <class Fn> bool find(void* handle, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(veilmix::dynload::lookup(handle, name));
-    return fn != nullptr;
-}
-
 }  // namespace
 
-bool Module::load(const std::string& path) {
-    handle = veilmix::dynload::open(path.c_str());
-    return handle != nullptr && find(handle, "Veilmix", shade) &&
-           find(handle, "Veilmix_version", version) && find(handle, "Veilmix_init", init) &&
-           find(handle, "Veilmix_exit", exit) &&
-           find(handle, "miSetModuleHandle", set_module_handle);
-}
-
-void Module::unload() {
-    veilmix::dynload::close(handle);
-    *this = Module{};
-}
-
 std::string module_beside(const char* argv0) {
-    std::string self = argv0;
-    std::size_t slash = self.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-           VEILMIX_MODULE_NAME;
+    return veilmix::beside_program(argv0, VEILMIX_MODULE_NAME);
 }
 
 Call::Call() {

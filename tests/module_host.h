@@ -6,21 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "host_api.h"
-#include "veilmix.h"
+#include "shader_module.h"
 
 namespace mhost {
 
-struct Module {
-    void* handle = nullptr;
-    Veilmix_fn shade = nullptr;
-    Veilmix_version_fn version = nullptr;
-    Veilmix_init_fn init = nullptr;
-    Veilmix_exit_fn exit = nullptr;
-    miSetModuleHandle_fn set_module_handle = nullptr;
-
-    bool load(const std::string& path);  // false unless all five exports are found
-    void unload();
+// The built module, loaded and unloaded through the platform loader.
+struct Module : veilmix::ShaderModule {
+    bool load(const std::string& path) { return veilmix::open_shader_module(path, *this).empty(); }
+    void unload() { veilmix::close_shader_module(*this); }
 };
 
 // The module built beside the program started as argv0.

@@ -1,0 +1,49 @@
+#include "shader_module.h"
+
+#include "dynload.h"
+
+namespace veilmix {
+
+namespace {
+
+template <class Fn> bool find(void* handle, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(dynload::lookup(handle, name));
+    return fn != nullptr;
+}
+
+}  // namespace
+
+std::string open_shader_module(const std::string& path, ShaderModule& module) {
+    module = ShaderModule{};
+    module.handle = dynload::open(path.c_str());
+    if (module.handle == nullptr)
+        return "cannot load shader module " + path + ": " + dynload::open_error();
+    const char* missing = nullptr;
+    if (!find(module.handle, "Veilmix", module.shade))
+        missing = "Veilmix";
+    else if (!find(module.handle, "Veilmix_version", module.version))
+        missing = "Veilmix_version";
+    else if (!find(module.handle, "Veilmix_init", module.init))
+        missing = "Veilmix_init";
+    else if (!find(module.handle, "Veilmix_exit", module.exit))
+        missing = "Veilmix_exit";
+    else if (!find(module.handle, "miSetModuleHandle", module.set_module_handle))
+        missing = "miSetModuleHandle";
+    if (missing == nullptr) return "";
+    close_shader_module(module);
+    return "shader module " + path + " lacks the export " + missing;
+}
+
+void close_shader_module(ShaderModule& module) {
+    dynload::close(module.handle);
+    module = ShaderModule{};
+}
+
+std::string beside_program(const char* argv0, const char* file_name) {
+    std::string self = argv0 != nullptr ? argv0 : "";
+    std::size_t slash = self.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+           file_name;
+}
+
+}  // namespace veilmix

@@ -1,0 +1,30 @@
+// For programs that host the shader: open the module by path and find its
+// five exports by name. Not part of the module itself.
+#pragma once
+
+#include <string>
+
+#include "host_api.h"
+#include "veilmix.h"
+
+namespace veilmix {
+
+struct ShaderModule {
+    void* handle = nullptr;
+    Veilmix_fn shade = nullptr;
+    Veilmix_version_fn version = nullptr;
+    Veilmix_init_fn init = nullptr;
+    Veilmix_exit_fn exit = nullptr;
+    miSetModuleHandle_fn set_module_handle = nullptr;
+};
+
+// Opens the module at `path` and finds all five exports. Returns an empty
+// string on success; otherwise the module is closed again and the result
+// says, in one line naming the module, what failed.
+std::string open_shader_module(const std::string& path, ShaderModule& module);
+void close_shader_module(ShaderModule& module);
+
+// The path of `file_name` in the folder of the program started as argv0.
+std::string beside_program(const char* argv0, const char* file_name);
+
+}  // namespace veilmix
