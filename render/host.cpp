@@ -10,7 +10,7 @@ namespace {
 // a pointer to it in its own part of the state.
 struct CallContext {
     const ShaderSetup* setup;
-    const HostParams* params;
+    const LinkedParams* params;
     const Ray* ray;
     const PaneHit* pane;
     CallCounts* counts;
@@ -27,12 +27,13 @@ CallContext* context_of(RenderState* state) {
 
 PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, const Ray& ray,
                       const PaneHit& pane, CallCounts& counts) {
-    HostParams params{};
+    LinkedParams params{};
     params.paras = setup.paras;
     params.color_linked = setup.color_texture != nullptr;
     params.weight_linked = setup.weight_texture != nullptr;
     ShaderRecord shader{};
-    shader.link_flag_offset = (params.color_linked || params.weight_linked) ? link_flag_offset : 0;
+    shader.link_flag_offset =
+        (params.color_linked || params.weight_linked) ? VEILMIX_LINKED_PARAMS_OFFSET : 0;
 
     CallContext context{&setup, &params, &ray, &pane, &counts, {}, {}};
     CallContext* self = &context;

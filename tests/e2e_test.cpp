@@ -9,6 +9,7 @@
 
 #include "dynload.h"
 #include "host_api.h"
+#include "linked_params.h"
 #include "shader_module.h"
 #include "veilmix.h"
 
@@ -45,11 +46,7 @@ struct Loaded : veilmix::ShaderModule {
 struct Call {
     RenderState state{};
     ShaderRecord shader{};
-    struct {
-        ParamBlock paras;
-        uint8_t pad[44];
-        int32_t weight_flag;  // weight + 64
-    } block{};
+    LinkedParams block{};
     Color result{};
     Call(CombineMode mode) {
         state.current_shader = &shader;
@@ -83,8 +80,8 @@ TEST(EndToEnd, LoadsRegistersAndShades) {
     }
     // Linked weight, served by this program's mi_phen_eval.
     Call linked(0);
-    linked.shader.link_flag_offset = 64;
-    linked.block.weight_flag = 1;
+    linked.shader.link_flag_offset = VEILMIX_LINKED_PARAMS_OFFSET;
+    linked.block.weight_linked = 1;
     linked.block.paras.weight = Color{1, 1, 1, 1};
     lib.shade(&linked.result, &linked.state, &linked.block.paras);
     EXPECT_EQ(linked.result.r, 0.625f);

@@ -7,25 +7,13 @@
 #include <string>
 
 #include "host_api.h"
+#include "linked_params.h"
 #include "veilmix.h"
 
 namespace fake {
 
-// The parameter block as the host lays it out, with a link flag for each
-// parameter at its address plus link_offset.
-constexpr int32_t link_offset = 64;
-struct HostParams {
-    ParamBlock paras;       // 0
-    uint8_t pad0[28];       //
-    int32_t color_linked;   // 64: color + link_offset
-    uint8_t pad1[12];       //
-    int32_t weight_linked;  // 80: weight + link_offset
-    uint8_t pad2[12];       //
-    int32_t mode_linked;    // 96: mode + link_offset
-};
-static_assert(offsetof(HostParams, color_linked) == offsetof(ParamBlock, color) + link_offset);
-static_assert(offsetof(HostParams, weight_linked) == offsetof(ParamBlock, weight) + link_offset);
-static_assert(offsetof(HostParams, mode_linked) == offsetof(ParamBlock, mode) + link_offset);
+using HostParams = LinkedParams;
+constexpr int32_t link_offset = VEILMIX_LINKED_PARAMS_OFFSET;
 
 constexpr uint32_t label_before = 0x11111111;
 constexpr uint32_t trace_label_before = 0x22222222;

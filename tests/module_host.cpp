@@ -28,7 +28,7 @@ Call::Call() {
 
 void Call::set(CombineMode mode, const Color& color, const Color& weight, bool linked) {
     shader.link_flag_offset = linked ? link_offset : 0;
-    block.color_flag = block.weight_flag = block.mode_flag = linked;
+    block.color_linked = block.weight_linked = block.mode_linked = linked;
     linked_color = color;
     linked_weight = weight;
     linked_mode = mode;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "linked_params.h"
 #include "shader_module.h"
 
 namespace mhost {
@@ -19,22 +20,14 @@ struct Module : veilmix::ShaderModule {
 // The module built beside the program started as argv0.
 std::string module_beside(const char* argv0);
 
-constexpr int32_t link_offset = 64;
+constexpr int32_t link_offset = VEILMIX_LINKED_PARAMS_OFFSET;
 constexpr uint32_t traced_label = 0x7ace;
 
 // The records of one shading call, and what the host serves during it.
 struct Call {
     RenderState state{};
     ShaderRecord shader{};
-    struct {
-        ParamBlock paras;     // 0
-        uint8_t pad0[28];     //
-        int32_t color_flag;   // 64
-        uint8_t pad1[12];     //
-        int32_t weight_flag;  // 80
-        uint8_t pad2[12];     //
-        int32_t mode_flag;    // 96
-    } block{};
+    LinkedParams block{};
     Color result{};
     Color behind{};  // what a trace finds
     Color linked_color{}, linked_weight{};
