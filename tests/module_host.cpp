@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "dynload.h"
 
 namespace mhost {
 
