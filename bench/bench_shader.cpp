@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cases.h"
-#include "dynload.h"
+#include "module_loader.h"
 #include "module_host.h"
 
 extern "C" void mi_trace_continue(Color*, RenderState*);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load the module beside %s\n", argv[0]);
         return 2;
     }
-    module.set_module_handle(veilmix::dynload::self());
+    module.set_module_handle(veilmix::hosting::program_module());
     for (bool linked : {false, true}) {
         const char* link = linked ? "linked" : "unlinked";
         auto add = [&](const bench::PathCase& path, const char* kind) {

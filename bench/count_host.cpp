@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cases.h"
-#include "dynload.h"
+#include "module_loader.h"
 #include "module_host.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
 
     mhost::Module module;
     if (!module.load(mhost::module_beside(argv[0]))) return 2;
-    module.set_module_handle(veilmix::dynload::self());
+    module.set_module_handle(veilmix::hosting::program_module());
     const bench::PathCase& path = bench::normal_paths[mode];
     mhost::Call call;
     call.set(path.mode, path.color, path.weight, linked);

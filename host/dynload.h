@@ -1,5 +1,6 @@
-// The operating system's dynamic-loading services, one implementation file
-// per system; the build picks the file.
+// The operating system's lookup of a function by name, as the shader uses it
+// to reach the host: one implementation file per system; the build picks the
+// file.
 #pragma once
 
 namespace veilmix::dynload {
@@ -10,13 +11,5 @@ void* lookup(void* module, const char* name);
 
 // Error code of the last failed lookup on this thread.
 int last_error();
-
-// Used by hosts and tests, never by the shader: load a module by path (null
-// on failure), the program's own module, the reason for the last failure of
-// open(), and unload.
-void* open(const char* path);
-void* self();
-const char* open_error();
-void close(void* module);
 
 }  // namespace veilmix::dynload

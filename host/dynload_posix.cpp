@@ -18,17 +18,4 @@ void* lookup(void* module, const char* name) {
 
 int last_error() { return proc_not_found; }
 
-void* open(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-
-void* self() { return dlopen(nullptr, RTLD_NOW); }
-
-const char* open_error() {
-    const char* reason = dlerror();
-    return reason != nullptr ? reason : "unknown error";
-}
-
-void close(void* module) {
-    if (module != nullptr) dlclose(module);
-}
-
 }  // namespace veilmix::dynload

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "dynload.h"
@@ -17,20 +16,6 @@ void* lookup(void* module, const char* name) {
 }
 
 int last_error() { return static_cast<int>(GetLastError()); }
-
-void* open(const char* path) { return LoadLibraryA(path); }
-
-void* self() { return GetModuleHandleA(nullptr); }
-
-const char* open_error() {
-    static char text[32];
-    std::snprintf(text, sizeof text, "error %lu", GetLastError());
-    return text;
-}
-
-void close(void* module) {
-    if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
-}
 
 }  // namespace veilmix::dynload
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "dynload.h"
+#include "module_loader.h"
 #include "options.h"
 #include "render.h"
 
@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
     if (!(error = render::load_module(s.shader, module)).empty()) return fail(error);
     // This program is the host: the shader finds mi_trace_continue and
     // mi_phen_eval among its exports.
-    module.set_module_handle(veilmix::dynload::self());
+    module.set_module_handle(veilmix::hosting::program_module());
     int32_t request = 1;
     module.init(nullptr, nullptr, &request);
 

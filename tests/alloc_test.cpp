@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "dynload.h"
+#include "module_loader.h"
 #include "module_host.h"
 
 extern "C" {
@@ -137,7 +137,7 @@ TEST(NoAllocation, TheCountersSeeWhatTheyCount) {
 TEST(NoAllocation, ShadingCallsInEveryModeAndPath) {
     mhost::Module module;
     ASSERT_TRUE(module.load(module_path));
-    module.set_module_handle(veilmix::dynload::self());
+    module.set_module_handle(veilmix::hosting::program_module());
     const Color w{0.5f, 0.5f, 0.5f, 0.5f}, c{1, 2, 4, -2}, one{1, 1, 1, 1}, zero{0, 0, 0, 0};
     const struct {
         CombineMode mode;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "dynload.h"
+#include "module_loader.h"
 #include "module_host.h"
 
 namespace {
@@ -65,11 +65,11 @@ bool shade_and_check(const mhost::Module& module, const Case& row, bool linked, 
 // each finds the cache empty, and they race to fill it.
 TEST(Concurrency, ColdStartFromManyThreadsAtOnce) {
     mhost::Module module;
-    ASSERT_TRUE(module.load(module_path)) << veilmix::dynload::open_error();
+    ASSERT_TRUE(module.load(module_path)) << veilmix::hosting::open_error();
     const int threads = std::max(8u, std::min(32u, 2 * std::thread::hardware_concurrency()));
     std::atomic<int> failures{0};
     for (int rep = 0; rep < 150; ++rep) {
-        module.set_module_handle(veilmix::dynload::self());
+        module.set_module_handle(veilmix::hosting::program_module());
         StartLine start{threads};
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t) {
@@ -101,7 +101,7 @@ TEST(Concurrency, LoadRegisterShadeUnloadCycles) {
         // The null module searches the program, which serves the functions.
         ASSERT_EQ(err, "DYNLOAD: dl_handle null\n") << "cycle " << cycle;
 
-        ASSERT_EQ(module.set_module_handle(veilmix::dynload::self()), 0);
+        ASSERT_EQ(module.set_module_handle(veilmix::hosting::program_module()), 0);
         mhost::Call call;
         call.set(1, C, W, true);
         call.behind = B;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dynload.h"
+#include "module_loader.h"
 #include "host_api.h"
 #include "linked_params.h"
 #include "shader_module.h"
@@ -58,7 +58,7 @@ TEST(EndToEnd, LoadsRegistersAndShades) {
     Loaded lib;
     ASSERT_EQ(lib.error, "");
     EXPECT_EQ(lib.version(), 1);
-    EXPECT_EQ(lib.set_module_handle(veilmix::dynload::self()), 0);
+    EXPECT_EQ(lib.set_module_handle(veilmix::hosting::program_module()), 0);
     int32_t request = 3;
     lib.init(nullptr, nullptr, &request);
     EXPECT_EQ(request, 0);

@@ -1,13 +1,13 @@
 #include "shader_module.h"
 
-#include "dynload.h"
+#include "module_loader.h"
 
 namespace veilmix {
 
 namespace {
 
 template <class Fn> bool find(void* handle, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(dynload::lookup(handle, name));
+    fn = reinterpret_cast<Fn>(hosting::find_export(handle, name));
     return fn != nullptr;
 }
 
@@ -15,9 +15,9 @@ template <class Fn> bool find(void* handle, const char* name, Fn& fn) {
 
 std::string open_shader_module(const std::string& path, ShaderModule& module) {
     module = ShaderModule{};
-    module.handle = dynload::open(path.c_str());
+    module.handle = hosting::open_module(path.c_str());
     if (module.handle == nullptr)
-        return "cannot load shader module " + path + ": " + dynload::open_error();
+        return "cannot load shader module " + path + ": " + hosting::open_error();
     const char* missing = nullptr;
     if (!find(module.handle, "Veilmix", module.shade))
         missing = "Veilmix";
@@ -35,7 +35,7 @@ std::string open_shader_module(const std::string& path, ShaderModule& module) {
 }
 
 void close_shader_module(ShaderModule& module) {
-    dynload::close(module.handle);
+    hosting::close_module(module.handle);
     module = ShaderModule{};
 }
 
