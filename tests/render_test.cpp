@@ -1,99 +1,19 @@
-// veilmix-render, run as a program on tiny pictures, with its EXR output read
-// back through OpenEXR.
+// veilmix-render as a user sees it: its pictures, ids and messages.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
-#include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
-#include <vector>
 
-#include <sys/wait.h>
-
-#include "color.h"
+#include "render_harness.h"
 
 namespace {
 
-const std::string dir = testing::TempDir();
-constexpr int W = 48, H = 36;
-const std::string size = "--size 48x36";
+using namespace rtest;
 
-struct Outcome {
-    int status;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Outcome run(const std::string& args) {
-    std::string err_path = dir + "render_err.txt";
-    std::string command = std::string(VEILMIX_RENDER_PATH) + " --quiet " + args + " 2>" + err_path;
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
-}
-
-struct Image {
-    std::vector<Color> rgba;
-    std::vector<uint32_t> ids;
-    const Color& at(int x, int y) const { return rgba[static_cast<size_t>(y) * W + x]; }
-};
-
-Image read_exr(const std::string& path, bool ids = false) {
-    Imf::InputFile file(path.c_str());
-    Imath::Box2i box = file.header().dataWindow();
-    Image image;
-    if (box.max.x - box.min.x + 1 != W || box.max.y - box.min.y + 1 != H) {
-        ADD_FAILURE() << path << " is not " << W << "x" << H;
-        return image;
-    }
-    Imf::FrameBuffer frame;
-    if (ids) {
-        image.ids.resize(W * H);
-        frame.insert("id",
-                     Imf::Slice(Imf::UINT, reinterpret_cast<char*>(image.ids.data()), 4, 4 * W));
-    } else {
-        image.rgba.resize(W * H);
-        const char* names[] = {"R", "G", "B", "A"};
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(file.header().channels().findChannel(names[i])->type, Imf::FLOAT);
-            frame.insert(names[i],
-                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.rgba.data()) + 4 * i,
-                                    sizeof(Color), sizeof(Color) * W));
-        }
-    }
-    file.setFrameBuffer(frame);
-    file.readPixels(box.min.y, box.max.y);
-    return image;
-}
-
-Image render(const std::string& name, const std::string& args) {
-    std::string path = dir + name + ".exr";
-    Outcome r = run(size + " -o " + path + " " + args);
-    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-    return read_exr(path);
-}
-
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-bool same(const Color& a, const Color& b) {
-    return bits(a.r) == bits(b.r) && bits(a.g) == bits(b.g) && bits(a.b) == bits(b.b) &&
-           bits(a.a) == bits(b.a);
-}
-
-// The pane covers the middle of the view; these lie well inside and outside.
-const int inside[][2] = {{24, 18}, {14, 12}, {34, 24}, {20, 25}, {30, 10}};
-const int outside[][2] = {{1, 1}, {46, 34}, {2, 30}};
+const std::string& dir = scratch();
 
 TEST(Render, AddWithZeroColorIsTheSceneWithoutThePane) {
     Image scene = render("scene", "--no-pane");

@@ -1,0 +1,97 @@
+#include "render_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+
+#include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/wait.h>
+
+namespace rtest {
+
+namespace {
+
+std::string make_scratch() {
+    std::string pattern = testing::TempDir() + "veilmix-render-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a scratch folder from " << pattern;
+        std::abort();
+    }
+    return pattern + "/";
+}
+
+struct RemoveScratch : testing::Environment {
+    void TearDown() override { std::filesystem::remove_all(scratch()); }
+};
+testing::Environment* const remove_scratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
+}  // namespace
+
+const std::string& scratch() {
+    static const std::string dir = make_scratch();
+    return dir;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Outcome run(const std::string& args) {
+    std::string err_path = scratch() + "render_err.txt";
+    std::string command = std::string(VEILMIX_RENDER_PATH) + " --quiet " + args + " 2>" + err_path;
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+}
+
+Image read_exr(const std::string& path, bool ids) {
+    Imf::InputFile file(path.c_str());
+    Imath::Box2i box = file.header().dataWindow();
+    Image image;
+    if (box.max.x - box.min.x + 1 != W || box.max.y - box.min.y + 1 != H) {
+        ADD_FAILURE() << path << " is not " << W << "x" << H;
+        return image;
+    }
+    Imf::FrameBuffer frame;
+    if (ids) {
+        image.ids.resize(W * H);
+        frame.insert("id",
+                     Imf::Slice(Imf::UINT, reinterpret_cast<char*>(image.ids.data()), 4, 4 * W));
+    } else {
+        image.rgba.resize(W * H);
+        const char* names[] = {"R", "G", "B", "A"};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(file.header().channels().findChannel(names[i])->type, Imf::FLOAT);
+            frame.insert(names[i],
+                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.rgba.data()) + 4 * i,
+                                    sizeof(Color), sizeof(Color) * W));
+        }
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(box.min.y, box.max.y);
+    return image;
+}
+
+Image render(const std::string& name, const std::string& args) {
+    std::string path = scratch() + name + ".exr";
+    Outcome r = run(size + " -o " + path + " " + args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return read_exr(path);
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+bool same(const Color& a, const Color& b) {
+    return bits(a.r) == bits(b.r) && bits(a.g) == bits(b.g) && bits(a.b) == bits(b.b) &&
+           bits(a.a) == bits(b.a);
+}
+
+}  // namespace rtest

@@ -1,0 +1,50 @@
+// Running veilmix-render as a program on tiny pictures, and reading its EXR
+// output back through OpenEXR. Every file a test writes goes into a folder of
+// this test process's own, made fresh, so that test programs may run at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "color.h"
+
+namespace rtest {
+
+constexpr int W = 48, H = 36;
+inline const std::string size = "--size 48x36";
+
+// This process's own scratch folder, ending in '/'; removed at exit.
+const std::string& scratch();
+
+struct Outcome {
+    int status;       // the exit code, or -1 when the program did not exit
+    std::string err;  // what it wrote on stderr
+};
+
+std::string slurp(const std::string& path);
+
+// Runs the program with --quiet and `args` (a shell command line's words).
+Outcome run(const std::string& args);
+
+struct Image {
+    std::vector<Color> rgba;
+    std::vector<uint32_t> ids;
+    const Color& at(int x, int y) const { return rgba[static_cast<size_t>(y) * W + x]; }
+};
+
+// Reads a W x H EXR: its R, G, B, A float channels, or with `ids` its UINT
+// channel "id".
+Image read_exr(const std::string& path, bool ids = false);
+
+// Renders at W x H into scratch()/NAME.exr and reads it back.
+Image render(const std::string& name, const std::string& args);
+
+uint32_t bits(float f);
+bool same(const Color& a, const Color& b);  // bit for bit
+
+// The pane covers the middle of the view; these lie well inside and outside.
+inline constexpr int inside[][2] = {{24, 18}, {14, 12}, {34, 24}, {20, 25}, {30, 10}};
+inline constexpr int outside[][2] = {{1, 1}, {46, 34}, {2, 30}};
+
+}  // namespace rtest
