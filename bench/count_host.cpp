@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (mode < 0 || mode > 5 || calls < 0) return 2;
 
     mhost::Module module;
-    if (!module.load(mhost::module_beside(argv[0]))) return 2;
+    if (!module.load(mhost::module_beside())) return 2;
     module.set_module_handle(veilmix::hosting::program_module());
     const bench::PathCase& path = bench::normal_paths[mode];
     mhost::Call call;

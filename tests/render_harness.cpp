@@ -45,11 +45,14 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-Outcome run(const std::string& args) {
+Outcome shell(const std::string& command) {
     std::string err_path = scratch() + "render_err.txt";
-    std::string command = std::string(VEILMIX_RENDER_PATH) + " --quiet " + args + " 2>" + err_path;
-    int status = std::system(command.c_str());
+    int status = std::system(("(" + command + ") 2>" + err_path).c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+}
+
+Outcome run(const std::string& args) {
+    return shell(std::string(VEILMIX_RENDER_PATH) + " --quiet " + args);
 }
 
 Image read_exr(const std::string& path, bool ids) {
