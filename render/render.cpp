@@ -53,10 +53,18 @@ Progress::Progress(bool wanted, int passes)
     : active_(wanted && isatty(STDERR_FILENO)), passes_(std::max(1, passes)) {}
 
 void Progress::show(double fraction_of_pass) {
-    if (!active_ || std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(400))
+    auto now = std::chrono::steady_clock::now();
+    if (!active_ || now - start_ < std::chrono::milliseconds(400) ||
+        (drawn_ && now - last_ < std::chrono::milliseconds(100)))
         return;
     draw_progress((std::min(pass_, passes_ - 1) + fraction_of_pass) / passes_);
     drawn_ = true;
+    last_ = now;
+}
+
+void Progress::end_pass() {
+    show(1.0);
+    ++pass_;
 }
 
 void Progress::finish() {

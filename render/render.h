@@ -25,14 +25,14 @@ class Progress {
 public:
     Progress(bool wanted, int passes);
     bool active() const { return active_; }
-    void show(double fraction_of_pass);  // of the pass under way
-    void end_pass() { ++pass_; }
+    void show(double fraction_of_pass);  // of the pass under way; at most every 100 ms
+    void end_pass();
     void finish();  // the full bar and a new line, once drawn
 
 private:
     bool active_, drawn_ = false;
     int passes_, pass_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };
 
 struct RenderOptions {

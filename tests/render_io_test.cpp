@@ -516,7 +516,8 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
     for (const auto& row : cases) {
         std::string args = row.args + " --size 8x8";
         if (args.find("-o ") == std::string::npos) args += " -o null";
-        Outcome r = run(args);
+        // In the scratch folder: a value taken for absent writes a default file.
+        Outcome r = shell("cd " + dir + " && " + program + " --quiet " + args);
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;
     }
