@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -186,9 +187,25 @@ TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
         << "docs picture is stale: run scripts/run.sh";
 }
 
-TEST(Render, HelpAndVersionSucceed) {
-    EXPECT_EQ(run("--help >/dev/null").status, 0);
-    EXPECT_EQ(run("--version >/dev/null").status, 0);
+TEST(Render, HelpListsTheOptionsAndVersionIsTheProjects) {
+    Outcome help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Usage: veilmix-render"), std::string::npos) << help.out;
+    for (const char* option : {"--shader", "--mode", "--color", "--weight", "--color-texture",
+                               "--weight-texture", "--size", "-t", "--threads", "-o", "--id",
+                               "--iters", "--no-pane", "--stats", "--quiet", "--help", "--version"})
+        EXPECT_TRUE(
+            std::regex_search(help.out, std::regex(std::string("(^|[ ,])") + option + "([ =,]|$)",
+                                                   std::regex::multiline)))
+            << option << " is not in:\n"
+            << help.out;
+
+    Outcome version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
+              std::string("veilmix-render ") + VEILMIX_VERSION);
 }
 
 }  // namespace
