@@ -11,7 +11,8 @@ if [ "$leg" = bench ]; then
     cmake --preset default >/dev/null
     cmake --build --preset default --target bench
     bench/instructions.sh build/default
-    build/default/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' >/dev/null 2>&1
+    out=$(build/default/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' 2>&1) ||
+        { printf '%s\n' "$out"; echo "bench_shader failed"; exit 1; }
     echo "benchmarks ran"
     exit 0
 fi
