@@ -125,8 +125,9 @@ std::string write_quadrant_exr_rgb(const std::string& name) {
 
 float channel(const Color& c, int i) { return (&c.r)[i]; }
 
-// Calls `check(x, y, quadrant)` at every pane pixel away from the seams, and
-// expects each quadrant to have been seen at many pixels.
+// Runs `check(x, y, quadrant)` at every pane pixel away from the seams, up
+// to its first failure, and expects each quadrant to have been seen at many
+// pixels.
 template <class Check> void for_each_quadrant_pixel(Check check) {
     int seen[4] = {};
     for (int y = 0; y < H; ++y) {
@@ -134,22 +135,32 @@ template <class Check> void for_each_quadrant_pixel(Check check) {
             int q = quadrant(x, y);
             if (q < 0) continue;
             ++seen[q];
-            check(x, y, q);
+            testing::AssertionResult ok = check(x, y, q);
+            if (!ok) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " in quadrant " << q << ": "
+                              << ok.message();
+                return;
+            }
         }
     }
     for (int q = 0; q < 4; ++q)
         EXPECT_GT(seen[q], 40) << "quadrant " << q;
 }
 
+testing::AssertionResult near(const Color& got, const double expected[4], double tolerance) {
+    for (int i = 0; i < 4; ++i)
+        if (!(std::fabs(channel(got, i) - expected[i]) <= tolerance))
+            return testing::AssertionFailure()
+                   << "channel " << i << " is " << channel(got, i) << ", not " << expected[i];
+    return testing::AssertionSuccess();
+}
+
 // Mix with W = 1 shows C, here the texture, bit for bit.
 TEST(RenderUser, PngColorTextureIsLinearAndUpright) {
     std::string png = write_quadrant_png("quadrants.png");
     Image shaded = render("png_color", "--mode mix --weight 1 --color-texture " + png);
-    for_each_quadrant_pixel([&](int x, int y, int q) {
-        for (int i = 0; i < 4; ++i)
-            ASSERT_NEAR(channel(shaded.at(x, y), i), linear_quadrants[q][i], 2e-6)
-                << "pixel " << x << "," << y << " quadrant " << q << " channel " << i;
-    });
+    for_each_quadrant_pixel(
+        [&](int x, int y, int q) { return near(shaded.at(x, y), linear_quadrants[q], 2e-6); });
 }
 
 // Add with C = 1 gives W + B: W is what the pane adds to the scene.
@@ -158,10 +169,9 @@ TEST(RenderUser, PngWeightTextureIsLinearAndUpright) {
     Image scene = render("scene", "--no-pane");
     Image shaded = render("png_weight", "--mode add --color 1,1,1,1 --weight-texture " + png);
     for_each_quadrant_pixel([&](int x, int y, int q) {
-        for (int i = 0; i < 4; ++i)
-            ASSERT_NEAR(channel(shaded.at(x, y), i) - channel(scene.at(x, y), i),
-                        linear_quadrants[q][i], 1e-5)
-                << "pixel " << x << "," << y << " quadrant " << q << " channel " << i;
+        const Color &sum = shaded.at(x, y), &b = scene.at(x, y);
+        return near(Color{sum.r - b.r, sum.g - b.g, sum.b - b.b, sum.a - b.a}, linear_quadrants[q],
+                    1e-5);
     });
 }
 
@@ -169,11 +179,9 @@ TEST(RenderUser, ExrColorTextureIsUprightAndWithoutAlphaIsOpaque) {
     std::string exr = write_quadrant_exr_rgb("quadrants_rgb.exr");
     Image shaded = render("exr_color", "--mode mix --weight 1 --color-texture " + exr);
     for_each_quadrant_pixel([&](int x, int y, int q) {
-        Color expected = exr_quadrants[q];
-        expected.a = 1.0f;
-        ASSERT_TRUE(same(shaded.at(x, y), expected))
-            << "pixel " << x << "," << y << " quadrant " << q << ": " << shaded.at(x, y).r << ", "
-            << shaded.at(x, y).g << ", " << shaded.at(x, y).b << ", " << shaded.at(x, y).a;
+        const Color& e = exr_quadrants[q];
+        const double expected[4] = {e.r, e.g, e.b, 1.0};
+        return near(shaded.at(x, y), expected, 0.0);
     });
 }
 
