@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -187,6 +186,19 @@ TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
         << "docs picture is stale: run scripts/run.sh";
 }
 
+// Whether `help` lists `option` as an option: after a space or comma, before
+// a space, '=' or comma, so that --color is not found in --color-texture.
+bool lists_option(const std::string& help, const std::string& option) {
+    for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+        char before = at == 0 ? ' ' : help[at - 1];
+        size_t end = at + option.size();
+        char after = end < help.size() ? help[end] : ' ';
+        if ((before == ' ' || before == ',') && (after == ' ' || after == '=' || after == ','))
+            return true;
+    }
+    return false;
+}
+
 TEST(Render, HelpListsTheOptionsAndVersionIsTheProjects) {
     Outcome help = run("--help");
     EXPECT_EQ(help.status, 0);
@@ -195,11 +207,7 @@ TEST(Render, HelpListsTheOptionsAndVersionIsTheProjects) {
     for (const char* option : {"--shader", "--mode", "--color", "--weight", "--color-texture",
                                "--weight-texture", "--size", "-t", "--threads", "-o", "--id",
                                "--iters", "--no-pane", "--stats", "--quiet", "--help", "--version"})
-        EXPECT_TRUE(
-            std::regex_search(help.out, std::regex(std::string("(^|[ ,])") + option + "([ =,]|$)",
-                                                   std::regex::multiline)))
-            << option << " is not in:\n"
-            << help.out;
+        EXPECT_TRUE(lists_option(help.out, option)) << option << " is not in:\n" << help.out;
 
     Outcome version = run("--version");
     EXPECT_EQ(version.status, 0);
