@@ -6,7 +6,7 @@
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default linux-i686 windows-i686 asan tsan fuzz bench)
+all_legs=(default linux-i686 windows-i686 asan tsan fuzz bench package)
 legs=("${@:-${all_legs[@]}}")
 
 # What each leg needs installed, as scripts/deps.sh groups.
@@ -18,6 +18,7 @@ needs_of() {
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
+        package) echo base windows-i686 package ;;
         *) echo "unknown leg $1" >&2; return 1 ;;
     esac
 }
