@@ -6,9 +6,10 @@ include(CMakePackageConfigHelpers)
 
 set_target_properties(veilmix PROPERTIES EXPORT_NAME module)
 set_target_properties(veilmix_headers PROPERTIES EXPORT_NAME headers)
+# The module is loaded, never run: read-only on every system, so that the
+# archives do not depend on the system's habit.
 install(TARGETS veilmix veilmix_headers EXPORT VeilmixTargets
-  LIBRARY DESTINATION lib
-  RUNTIME DESTINATION lib)
+  LIBRARY DESTINATION lib PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${VEILMIX_PUBLIC_HEADERS} DESTINATION include/veilmix)
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
 

@@ -59,7 +59,7 @@ extra=$(cd "$one/dist" && ls | grep -vxF -f <(printf '%s\n' $archives SHA256SUMS
     fail "SHA256SUMS does not list exactly the archives"
 
 # Each archive: one top folder, what a host needs and nothing else, sorted,
-# owned by 0:0, modes 0755 and 0644, every time the commit's (zip files keep
+# owned by 0:0, folders 0755 and files 0644, every time the commit's (zip files keep
 # even seconds).
 expected_entries() {  # TOP MODULE_FILE
     cat <<LIST
@@ -81,7 +81,7 @@ expected_entries() {  # TOP MODULE_FILE
 0644 $1/lib/cmake/Veilmix/VeilmixConfigVersion.cmake
 0644 $1/lib/cmake/Veilmix/VeilmixTargets-release.cmake
 0644 $1/lib/cmake/Veilmix/VeilmixTargets.cmake
-0755 $1/lib/$2
+0644 $1/lib/$2
 0644 $1/lib/$2.debug
 LIST
 }
@@ -173,7 +173,7 @@ package_as() {  # VERSION: a copy of the linux-x86_64 package that claims VERSIO
     local copy=$work/as-$1
     [ -d "$copy" ] || {
         cp -r "$linux" "$copy"
-        sed -i "s/^set(PACKAGE_VERSION \"$version\")/set(PACKAGE_VERSION \"$1\")/" \
+        sed -i "s/\"$version\"/\"$1\"/g" \
             "$copy/lib/cmake/Veilmix/VeilmixConfigVersion.cmake"
     }
     echo "$copy"
