@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     check(fixed->dwSignature == 0xFEEF04BD, "signature", std::to_string(fixed->dwSignature),
           std::to_string(0xFEEF04BD));
     const std::string file_version = dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
-    const std::string product_version = dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+    const std::string product_version =
+        dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
     check(file_version == version, "FILEVERSION", file_version, version);
     check(product_version == version, "PRODUCTVERSION", product_version, version);
     check(fixed->dwFileType == VFT_DLL, "file type", std::to_string(fixed->dwFileType),
