@@ -13,7 +13,10 @@ cd "$(dirname "$0")/.."
 # target           preset           archive
 targets="
 linux-x86_64       default          tar.gz
+linux-i686         linux-i686       tar.gz
+linux-aarch64      linux-aarch64    tar.gz
 windows-i686       windows-i686     zip
+windows-x86_64     windows-x86_64   zip
 "
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then

@@ -29,8 +29,9 @@ quiet() {
 }
 
 # The archives, by target: the zip files for Windows, tar.gz for Linux.
-archives="veilmix-$version-linux-x86_64.tar.gz
-veilmix-$version-windows-i686.zip"
+archives="veilmix-$version-linux-x86_64.tar.gz veilmix-$version-linux-i686.tar.gz
+veilmix-$version-linux-aarch64.tar.gz veilmix-$version-windows-i686.zip
+veilmix-$version-windows-x86_64.zip"
 
 one=$work/one/veilmix
 two=$work/two/other/clone
@@ -142,7 +143,7 @@ fi
 if quiet cmake -S "$host_source" -B "$work/host-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-i686.cmake" \
     -DVeilmix_DIR="$windows/lib/cmake/Veilmix" && quiet cmake --build "$work/host-windows"; then
-    cmake/wine-run.sh "$work/host-windows/minimal-host.exe" 2>&1 | tr -d '\r' >"$work/windows.txt" || true
+    cmake/wine-run.sh win32 "$work/host-windows/minimal-host.exe" 2>&1 | tr -d '\r' >"$work/windows.txt" || true
     diff "$work/expected.txt" "$work/windows.txt" >&2 ||
         fail "the minimal host on 32-bit Windows printed other results (< expected, > printed)"
 else
@@ -152,7 +153,7 @@ fi
 # The shipped DLL's version resource, as its Properties page reads it.
 if quiet i686-w64-mingw32-g++-posix -std=c++20 -O2 -static -o "$work/version_info.exe" \
     tests/version_info.cpp -lversion; then
-    cmake/wine-run.sh "$work/version_info.exe" "$windows/lib/veilmix.dll" "$version.0" veilmix.dll \
+    cmake/wine-run.sh win32 "$work/version_info.exe" "$windows/lib/veilmix.dll" "$version.0" veilmix.dll \
         >"$work/version.txt" 2>&1 || { tr -d '\r' <"$work/version.txt" >&2; fail "the version resource is wrong"; }
 else
     fail "the version resource reader does not build"
