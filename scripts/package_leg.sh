@@ -3,7 +3,8 @@
 # The package leg. Packs the release twice, from two clean clones of HEAD in
 # different folders, one after the other, and fails naming each archive whose
 # bytes differ. On the first run's dist/: SHA256SUMS, every archive's entries,
-# owners, modes and times, and no path of the build machine in any file. Then
+# owners, modes and times, every module stripped with a GNU debuglink to its
+# debug file, and no path of the build machine in any file. Then
 # examples/minimal-host, built against the unpacked linux-x86_64 archive and
 # run, and cross-built against the unpacked windows-i686 archive and run under
 # Wine, must print the hand-worked results; the DLL's version resource is read
@@ -103,6 +104,36 @@ for name in $archives; do
     [ -z "$odd" ] || fail "$name: entries with another owner or time: $odd"
     (cd "$work/unpacked" && cmake -E tar xf "$one/dist/$name") || fail "$name does not unpack"
 done
+# Each shipped module: no debug information in it, and a GNU debuglink that
+# names the debug file beside it with that file's CRC-32.
+for name in $archives; do
+    top=${name%.zip}
+    top=${top%.tar.gz}
+    case "$top" in
+        *-linux-x86_64) binutils=x86_64-linux-gnu ;;
+        *-linux-i686) binutils=i686-linux-gnu ;;
+        *-linux-aarch64) binutils=aarch64-linux-gnu ;;
+        *-windows-i686) binutils=i686-w64-mingw32 ;;
+        *-windows-x86_64) binutils=x86_64-w64-mingw32 ;;
+    esac
+    for module in "$work/unpacked/$top"/lib/veilmix.so "$work/unpacked/$top"/lib/veilmix.dll; do
+        [ -f "$module" ] || continue
+        if "$binutils-objdump" -h "$module" | grep -q '\.debug_'; then
+            fail "$top: the module holds debug information"
+        fi
+        rm -f "$work/debuglink"
+        "$binutils-objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$module" "$work/scrap" 2>/dev/null || true
+        python3 - "$work/debuglink" "$module.debug" <<'PY' || fail "$top: no GNU debuglink to $(basename "$module").debug with its CRC"
+import os, sys, zlib
+link, debug = sys.argv[1:]
+data = open(link, "rb").read() if os.path.exists(link) else b""
+name, _, rest = data.partition(b"\0")
+crc = int.from_bytes(data[-4:], "little") if len(data) >= 4 else None
+sys.exit(name.decode() != os.path.basename(debug) or crc != zlib.crc32(open(debug, "rb").read()))
+PY
+    done
+done
+
 leaks=$(grep -rlaF -e "$work" -e "$repo" "$work/unpacked" || true)
 [ -z "$leaks" ] || fail "paths of the build machine in: $leaks"
 
