@@ -54,9 +54,11 @@ for name in $archives SHA256SUMS; do
         fi
     fi
 done
-extra=$(cd "$one/dist" && ls | grep -vxF -f <(printf '%s\n' $archives SHA256SUMS) || true)
-[ -z "$extra" ] || fail "dist/ holds more than the archives and SHA256SUMS: $extra"
+for file in "$one/dist"/*; do
+    case " $archives SHA256SUMS " in *[[:space:]]"${file##*/}"[[:space:]]*) ;; *) fail "dist/ holds ${file##*/}, which is no archive of a target" ;; esac
+done
 (cd "$one/dist" && sha256sum --quiet --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
+# shellcheck disable=SC2086
 [ "$(awk '{print $2}' "$one/dist/SHA256SUMS" | sort)" = "$(printf '%s\n' $archives | sort)" ] ||
     fail "SHA256SUMS does not list exactly the archives"
 
@@ -99,7 +101,6 @@ for name in $archives; do
     if ! diff <(expected_entries "$top" "$module") <(awk '{print $1, $NF}' <<<"$listing") >&2; then
         fail "$name: entries differ from the expected list (< expected, > found)"
     fi
-    # shellcheck disable=SC2016
     odd=$(awk -v times="^($times)\$" '($2 != "0:0" && $2 != "-") || ($3 " " $4) !~ times' <<<"$listing")
     [ -z "$odd" ] || fail "$name: entries with another owner or time: $odd"
     (cd "$work/unpacked" && cmake -E tar xf "$one/dist/$name") || fail "$name does not unpack"
