@@ -199,7 +199,8 @@ bool lists_option(const std::string& help, const std::string& option) {
     return false;
 }
 
-TEST(Render, HelpListsTheOptionsAndVersionIsTheProjects) {
+// The version line is checked against project(VERSION) in version_test.cpp.
+TEST(Render, HelpListsTheOptions) {
     Outcome help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
@@ -208,12 +209,6 @@ TEST(Render, HelpListsTheOptionsAndVersionIsTheProjects) {
                                "--weight-texture", "--size", "-t", "--threads", "-o", "--id",
                                "--iters", "--no-pane", "--stats", "--quiet", "--help", "--version"})
         EXPECT_TRUE(lists_option(help.out, option)) << option << " is not in:\n" << help.out;
-
-    Outcome version = run("--version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
-              std::string("veilmix-render ") + VEILMIX_VERSION);
 }
 
 }  // namespace
