@@ -16,7 +16,8 @@ if [ "$leg" = bench ]; then
     cmake --preset default -B build/bench >/dev/null
     cmake --build build/bench --target bench
     bench/instructions.sh build/bench
-    build/bench/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' >/dev/null 2>&1
+    out=$(build/bench/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' 2>&1) ||
+        { printf '%s\n' "$out"; echo "bench_shader failed"; exit 1; }
     echo "benchmarks ran"
     exit 0
 fi
