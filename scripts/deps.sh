@@ -7,7 +7,7 @@ set -u
 
 packages_of() {
     case "$1" in
-        base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev" ;;
+        base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev libfreetype-dev fonts-dejavu-core" ;;
         linux-i686) echo "g++-multilib" ;;
         windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386" ;;
         sanitizers) echo "libasan8 libubsan1 libtsan2 liblsan0" ;;
