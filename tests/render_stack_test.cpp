@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -225,13 +224,14 @@ TEST(RenderStack, ThreadCountDoesNotChangeStacksOrSamples) {
     EXPECT_EQ(read_exr(dir + "i1.exr", true).ids, read_exr(dir + "i7.exr", true).ids);
 }
 
+// The number on the line "NAME: N" of --stats.
 uint64_t stat(const std::string& text, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("(^|\n)" + name + ": ([0-9]+)\n"))) {
+    size_t at = ("\n" + text).find("\n" + name + ": ");
+    if (at == std::string::npos) {
         ADD_FAILURE() << "no " << name << " in: " << text;
         return 0;
     }
-    return std::stoull(m[2]);
+    return std::stoull(text.substr(at + name.size() + 2));
 }
 
 // Pixels of a single pane picture `scale` times W x H whose call traced.
@@ -293,11 +293,11 @@ TEST(RenderStack, DocumentedStackIsWhatTheReadmeCommandRenders) {
     std::string readme = slurp(VEILMIX_README);
     size_t picture = readme.find("(docs/veilmix-stack.png)");
     ASSERT_NE(picture, std::string::npos) << "the README shows no docs/veilmix-stack.png";
-    std::smatch m;
-    std::string after = readme.substr(picture);
-    ASSERT_TRUE(std::regex_search(after, m, std::regex("\n```sh\nveilmix-render ([^\n]*)\n```")))
-        << "no command beneath the picture";
-    std::string args = m[1];
+    const std::string block = "\n\n```sh\nveilmix-render ";
+    size_t start = readme.find('\n', picture);
+    ASSERT_EQ(readme.compare(start, block.size(), block), 0) << "no command beneath the picture";
+    start += block.size();
+    std::string args = readme.substr(start, readme.find('\n', start) - start);
     ASSERT_NE(args.find("-o veilmix-stack.png"), std::string::npos) << args;
     std::string command = "cd " + dir + " && " + VEILMIX_RENDER_PATH + " --quiet " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -334,11 +334,12 @@ Sheet render_sheet(const std::string& name, const std::string& args, const char*
 
 // Each tile of the sheet is its mode's picture, uncovered, in reading order;
 // its label lies in the strip below it, and one line at the foot changes with
-// C and W. Without the font the sheet is the same but for the text.
+// C and with W. Without the font the sheet is the same but for the text.
 TEST(RenderStack, SheetLabelsEveryTileInAStripOfItsOwn) {
-    const std::string other = "--color 0.2,0.5,1,1 --weight 0.3";
+    const std::string other = "--color 0.2,0.5,1,1";
     Sheet labelled = render_sheet("labelled", "", nullptr);
     Sheet recoloured = render_sheet("recoloured", other, nullptr);
+    Sheet reweighted = render_sheet("reweighted", "--weight 0.3", nullptr);
     const std::string missing = dir + "no-such-font.ttf";
     Sheet plain = render_sheet("plain", "", missing.c_str());
     EXPECT_EQ(labelled.outcome.err, "");
@@ -347,6 +348,7 @@ TEST(RenderStack, SheetLabelsEveryTileInAStripOfItsOwn) {
     ASSERT_EQ(labelled.picture.width, plain.picture.width);
     ASSERT_EQ(labelled.picture.height, plain.picture.height);
     ASSERT_EQ(labelled.picture.width, recoloured.picture.width);
+    ASSERT_EQ(labelled.picture.width, reweighted.picture.width);
     int sw = plain.picture.width, sh = plain.picture.height;
 
     // Which pixels belong to a tile, found in each sheet by the tile's own
@@ -390,11 +392,11 @@ TEST(RenderStack, SheetLabelsEveryTileInAStripOfItsOwn) {
 
     // Outside the tiles: the plain sheet is its background alone; the labels
     // are drawn below each tile, antialiased; the caption changes with C and
-    // W, below every tile.
+    // with W, below every tile.
     const Color background = plain.picture.at(0, 0);
     std::vector<int> label_pixels(6, 0);
     std::set<uint32_t> shades;
-    int caption_pixels = 0;
+    int c_pixels = 0, w_pixels = 0;
     for (int y = 0; y < sh; ++y) {
         for (int x = 0; x < sw; ++x) {
             if (in_tile[static_cast<size_t>(y) * sw + x]) continue;
@@ -407,15 +409,19 @@ TEST(RenderStack, SheetLabelsEveryTileInAStripOfItsOwn) {
                     label_pixels[mode] += x >= at[mode].first && x < at[mode].first + 96 &&
                                           y >= at[mode].second + 72 && y < at[mode].second + 84;
             }
-            if (!same(text, recoloured.picture.at(x, y))) {
+            bool c_differs = !same(text, recoloured.picture.at(x, y));
+            bool w_differs = !same(text, reweighted.picture.at(x, y));
+            if (c_differs || w_differs) {
                 EXPECT_GT(y, at[5].second + 72) << x << "," << y;
-                ++caption_pixels;
             }
+            c_pixels += c_differs;
+            w_pixels += w_differs;
         }
     }
     for (int mode = 0; mode < 6; ++mode)
         EXPECT_GT(label_pixels[mode], 10) << names[mode];
-    EXPECT_GT(caption_pixels, 10);
+    EXPECT_GT(c_pixels, 10);
+    EXPECT_GT(w_pixels, 10);
     EXPECT_GT(shades.size(), 10u) << "the text is not antialiased";
 }
 
