@@ -39,8 +39,8 @@ float combine(int mode, float b, float c, float w) {
 
 // The modes in `stack`, front to back, laid over `behind` from the back pane
 // forward.
-Color through(const std::vector<int>& stack, size_t from, Color behind) {
-    for (size_t k = stack.size(); k-- > from;) {
+Color through(const std::vector<int>& stack, Color behind) {
+    for (size_t k = stack.size(); k-- > 0;) {
         float ch[4] = {behind.r, behind.g, behind.b, behind.a};
         for (int i = 0; i < 4; ++i)
             ch[i] = combine(stack[k], ch[i], c_of[i], w_of[i]);
@@ -97,8 +97,8 @@ TEST(RenderStack, EachPaneShadesWhatLiesBehindIt) {
             uint32_t id = r.ids.ids[i];
             ASSERT_LE(id, 6u) << row.stack << ": pixel " << i;
             Color expected = id == 0   ? scene.rgba[i]
-                             : id == 6 ? through(row.modes, 0, scene.rgba[i])
-                                       : through({row.modes[0]}, 0, scene.rgba[i]);
+                             : id == 6 ? through(row.modes, scene.rgba[i])
+                                       : through({row.modes[0]}, scene.rgba[i]);
             ASSERT_TRUE(same(r.picture.rgba[i], expected)) << row.stack << ": pixel " << i;
             behind += id == 6;
             pane += id != 0;
