@@ -5,6 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 leg=$1
+# The package leg: two release builds compared, and the archives in use.
+[ "$leg" = package ] && exec scripts/package_leg.sh
 
 # The benchmark leg: instruction counts against their budgets, and a short
 # run of the timing benchmarks to show that they work. Times are not checked.
