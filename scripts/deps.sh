@@ -85,7 +85,10 @@ for group in "$@"; do
     # --no-remove: stop rather than remove a package that another leg needs.
     # shellcheck disable=SC2086
     apt_step "installing $missing" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends --no-remove $missing || status=1
+        apt-get install -y -q --no-install-recommends --no-remove $missing || {
+        echo "deps: $group can be installed by hand with: $(install_hint "$group")" >&2
+        status=1
+    }
 done
 # The log is kept when a step failed.
 if [ -n "$log" ] && [ "$step_failed" = 0 ]; then rm -f "$log"; fi
