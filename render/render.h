@@ -10,13 +10,15 @@ namespace render {
 
 struct RenderJob {
     int width = 0, height = 0;
-    bool pane = true;  // false: the scene alone
-    ShaderSetup setup;
+    std::vector<ShaderSetup> panes;  // front to back; none: the scene alone
+    int samples = 1;                 // n: n x n samples per pixel
 };
 
 struct Frame {
     Picture picture;
-    std::vector<uint32_t> ids;  // the shader's copied trace label, id_none without a trace
+    // The front pane's copied trace label at the sample nearest the pixel's
+    // centre, id_none without a trace.
+    std::vector<uint32_t> ids;
 };
 
 // One progress bar on stderr over every pass of a run, drawn only when it
@@ -44,8 +46,5 @@ struct RenderOptions {
 // threads. Throws std::system_error when a worker thread cannot start.
 std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<RenderJob>& jobs,
                                const RenderOptions& options, CallCounts& counts);
-
-// Lays frames of one size out in a grid of `columns`, in order.
-Frame contact_sheet(const std::vector<Frame>& frames, int columns);
 
 }  // namespace render

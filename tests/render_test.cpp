@@ -177,18 +177,37 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
     }
 }
 
+// The committed picture is what the program renders now: the same 8-bit
+// values once decoded, whatever libpng and zlib made of them.
 TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
     std::string command = "cd " + dir + " && " + VEILMIX_RENDER_PATH + " --quiet";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string rendered = slurp(dir + "veilmix-modes.png");
-    EXPECT_FALSE(rendered.empty());
-    EXPECT_TRUE(rendered == slurp(VEILMIX_DOCS_SHEET))
-        << "docs picture is stale: run scripts/run.sh";
+    expect_same_pixels(dir + "veilmix-modes.png", VEILMIX_DOCS_SHEET);
 }
 
-TEST(Render, HelpAndVersionSucceed) {
-    EXPECT_EQ(run("--help >/dev/null").status, 0);
-    EXPECT_EQ(run("--version >/dev/null").status, 0);
+// Whether `help` lists `option` as an option: after a space or comma, before
+// a space, '=' or comma, so that --color is not found in --color-texture.
+bool lists_option(const std::string& help, const std::string& option) {
+    for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+        char before = at == 0 ? ' ' : help[at - 1];
+        size_t end = at + option.size();
+        char after = end < help.size() ? help[end] : ' ';
+        if ((before == ' ' || before == ',') && (after == ' ' || after == '=' || after == ','))
+            return true;
+    }
+    return false;
+}
+
+// The version line is checked against project(VERSION) in version_test.cpp.
+TEST(Render, HelpListsTheOptions) {
+    Outcome help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Usage: veilmix-render"), std::string::npos) << help.out;
+    for (const char* option : {"--shader", "--mode", "--color", "--weight", "--color-texture",
+                               "--weight-texture", "--size", "-t", "--threads", "-o", "--id",
+                               "--iters", "--no-pane", "--stats", "--quiet", "--help", "--version"})
+        EXPECT_TRUE(lists_option(help.out, option)) << option << " is not in:\n" << help.out;
 }
 
 }  // namespace
