@@ -72,7 +72,11 @@ mode_t mode_for(const std::string& path) {
 
 std::string check_writable(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "it is a folder";
+        // Renaming would replace a file that may not be written.
+        if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    }
     std::string folder = folder_of(path);
     if (stat(folder.c_str(), &info) != 0)
         return "its folder " + folder + ": " + std::strerror(errno);

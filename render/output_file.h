@@ -9,8 +9,9 @@
 
 namespace render {
 
-// Checks, before any work, that `path` can be written: it is no folder, its
-// folder exists and a file can be created there. Returns an empty string, or
+// Checks, before any work, that `path` can be written: it is no folder nor
+// a file this user may not write, its folder exists and a file can be
+// created there. Returns an empty string, or
 // what is wrong.
 std::string check_writable(const std::string& path);
 
