@@ -28,7 +28,7 @@ void* resolve_host_entry_slow(int position, const char* name) {
 
 }  // namespace veilmix
 
-int32_t miSetModuleHandle(void* handle) {
+int32_t VEILMIX_CALL miSetModuleHandle(void* handle) {
     veilmix::host_module.store(handle, std::memory_order_release);
     for (auto& slot : veilmix::host_entry_cache)
         slot.store(nullptr, std::memory_order_release);

@@ -54,8 +54,7 @@ using render::CallContext;
 
 // Continues the camera ray beyond the pane and reports what it met in the
 // trace label.
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
-                                                                        RenderState* state) {
+VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     CallContext* context = render::context_of(state);
     render::SceneHit hit = render::trace_scene(*context->ray, context->pane->t);
     *result = hit.color;
@@ -64,8 +63,7 @@ VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* r
 }
 
 // A linked parameter's value is its texture at the shading point.
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState* state,
-                                                                          const void* param) {
+VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState* state, const void* param) {
     CallContext* context = render::context_of(state);
     ++context->counts->evals;
     const ParamBlock& paras = context->params->paras;

@@ -12,7 +12,7 @@ legs=("${@:-${all_legs[@]}}")
 # What each leg needs installed, as scripts/deps.sh groups.
 needs_of() {
     case "$1" in
-        default) echo base ;;
+        default) echo base headers ;;
         linux-i686) echo base linux-i686 ;;
         windows-i686) echo base windows-i686 ;;
         asan | tsan) echo base sanitizers ;;
