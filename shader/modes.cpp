@@ -6,6 +6,17 @@
 
 #include "eval_param.h"
 
+// Each channel is computed in double and rounded to float once. On 32-bit
+// x86 that holds only in SSE2 registers: the x87 unit keeps its
+// intermediate results in extended precision, and some round to other bits.
+// Such a build stops here rather than give them.
+#if (defined(__i386__) &&                                                                          \
+     (!defined(__SSE2_MATH__) || (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0))) ||   \
+    (defined(_M_IX86) && !defined(__i386__) && (!defined(_M_IX86_FP) || _M_IX86_FP < 2))
+#error                                                                                             \
+    "32-bit x86 without SSE2 arithmetic: x87 extended precision gives other bits than double rounded once to float; build with -msse2 -mfpmath=sse (MSVC: /arch:SSE2)"
+#endif
+
 namespace veilmix {
 
 namespace {
