@@ -1,10 +1,36 @@
 #!/bin/sh
-# Runs a Windows program under Wine, in a prefix of the build's own, quietly
-# and without offering to install Wine's .NET and browser add-ons.
+# Usage: wine-run.sh win32|win64 PROGRAM [ARG...]
+# Runs a Windows program under Wine, quietly and without offering to install
+# Wine's .NET and browser add-ons, in a prefix of our own per architecture: a
+# win32 prefix for 32-bit programs, a win64 one for 64-bit programs. The first
+# start makes the prefix, one process at a time, so that test programs may
+# start together on a fresh machine.
 set -eu
-: "${WINEPREFIX:=${TMPDIR:-/tmp}/veilmix-wine-$(id -u)}"
-export WINEPREFIX
-export WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-exec wine "$@"
+arch=$1
+shift
+case "$arch" in
+    win32) wine=wine ;;
+    win64) wine=$(command -v wine64 || echo /usr/lib/wine/wine64) ;;
+    *) echo "wine-run.sh: unknown architecture $arch" >&2; exit 2 ;;
+esac
+WINEPREFIX=${TMPDIR:-/tmp}/veilmix-$arch-$(id -u)
+WINEARCH=$arch
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+
+if [ ! -f "$WINEPREFIX/.made" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/.made" ]; then
+        if ! "$wine" wineboot --init >"$WINEPREFIX.log" 2>&1; then
+            echo "wine-run.sh: could not make the $arch prefix $WINEPREFIX:" >&2
+            tail -n 20 "$WINEPREFIX.log" >&2
+            exit 1
+        fi
+        touch "$WINEPREFIX/.made"
+    fi
+    exec 9>&-
+fi
+exec "$wine" "$@"

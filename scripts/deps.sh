@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Usage: scripts/deps.sh GROUP...
 # Installs the Debian packages that a group of build legs needs, when they are
-# missing and this user can. Quiet and quick when everything is there.
+# missing and this user can. Quiet and quick when everything is there. Never
+# removes a package: the packages of all groups install side by side (the i686
+# Linux leg uses the i686 cross compiler, not g++-multilib, which conflicts
+# with every GCC cross compiler). apt-get's output goes to a fresh log, whose
+# last lines are shown when a step fails.
 # Exit status: 0 when every group is installed, 1 otherwise.
 set -u
 
 packages_of() {
     case "$1" in
         base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev" ;;
-        linux-i686) echo "g++-multilib" ;;
+        linux-i686) echo "g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386" ;;
         windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386" ;;
+        windows-x86_64) echo "g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64" ;;
+        linux-aarch64) echo "g++-aarch64-linux-gnu qemu-user" ;;
         sanitizers) echo "libasan8 libubsan1 libtsan2 liblsan0" ;;
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
         bench) echo "valgrind libbenchmark-dev" ;;
@@ -28,9 +34,25 @@ missing_of() {
 
 # The command a user runs to install a group by hand.
 install_hint() {
-    local hint="apt-get install $(packages_of "$1")"
-    case "$1" in windows-i686) hint="dpkg --add-architecture i386 && apt-get update && $hint" ;; esac
+    local packages hint
+    packages=$(packages_of "$1")
+    hint="apt-get install $packages"
+    case "$packages" in *:i386*) hint="dpkg --add-architecture i386 && apt-get update && $hint" ;; esac
     echo "$hint"
+}
+
+log="" step_failed=0
+# Runs an apt step with its output in the log; on failure shows the log's end.
+apt_step() {  # WHAT COMMAND...
+    local what=$1
+    shift
+    [ -n "$log" ] || log=$(mktemp "${TMPDIR:-/tmp}/veilmix-apt.XXXXXX")
+    echo "== $*" >>"$log"
+    if "$@" >>"$log" 2>&1; then return 0; fi
+    step_failed=1
+    echo "deps: $what failed; the end of $log:" >&2
+    tail -n 25 "$log" | sed 's/^/  /' >&2
+    return 1
 }
 
 status=0
@@ -46,17 +68,25 @@ for group in "$@"; do
         continue
     fi
     case "$missing" in
-        *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386; updated=0; } ;;
+        *:i386*)
+            if ! dpkg --print-foreign-architectures | grep -qx i386; then
+                apt_step "adding the i386 architecture" dpkg --add-architecture i386 || { status=1; continue; }
+                updated=0
+            fi
+            ;;
     esac
+    # A failed update is shown; the install may still succeed from the
+    # package lists already there, and says so if it does not.
     if [ "$updated" = 0 ]; then
-        apt-get update -qq >/dev/null 2>&1
+        apt_step "apt-get update" apt-get update -q
         updated=1
     fi
     echo "deps: installing $missing" >&2
+    # --no-remove: stop rather than remove a package that another leg needs.
     # shellcheck disable=SC2086
-    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/tmp/veilmix-apt.log 2>&1; then
-        echo "deps: could not install $missing (see /tmp/veilmix-apt.log)" >&2
-        status=1
-    fi
+    apt_step "installing $missing" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends --no-remove $missing || status=1
 done
+# The log is kept when a step failed.
+if [ -n "$log" ] && [ "$step_failed" = 0 ]; then rm -f "$log"; fi
 exit $status

@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
 # Usage: scripts/leg.sh LEG
-# Configures, builds, tests and stages one preset.
+# Configures, builds, tests and stages one preset, from scratch: the build
+# folder and the stage folder are removed first.
 set -eu
 cd "$(dirname "$0")/.."
 leg=$1
 
 # The benchmark leg: instruction counts against their budgets, and a short
 # run of the timing benchmarks to show that they work. Times are not checked.
+# It builds the default preset's benchmarks in a folder of its own.
 if [ "$leg" = bench ]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target bench
-    bench/instructions.sh build/default
-    build/default/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' >/dev/null 2>&1
+    rm -rf build/bench
+    cmake --preset default -B build/bench >/dev/null
+    cmake --build build/bench --target bench
+    bench/instructions.sh build/bench
+    build/bench/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' >/dev/null 2>&1
     echo "benchmarks ran"
     exit 0
 fi
+rm -rf "build/$leg" "stage/$leg"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
-ctest --preset "$leg"
+# In parallel: every test program writes only into a folder of its own.
+ctest --preset "$leg" -j "$(nproc)"
 
-# What a renderer picks up, for the three targets: the module and the
+# What a renderer picks up, for the five targets: the module and the
 # headers of the records.
-case "$leg" in default | linux-i686 | windows-i686) ;; *) exit 0 ;; esac
+case "$leg" in default | linux-i686 | windows-i686 | windows-x86_64 | linux-aarch64) ;; *) exit 0 ;; esac
 cmake --install "build/$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 for f in veilmix.h color.h veilmix_export.h render_state.h host_api.h; do
     [ -f "stage/$leg/include/veilmix/$f" ] || { echo "install: $f missing"; exit 1; }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Usage: scripts/test.sh [LEG...]
 # Builds and runs every test leg (or the ones named), installing what a leg
-# needs when it can. In CI (CI=true) a leg that cannot run fails; elsewhere it
-# is reported as skipped, with the command that installs what it lacks.
+# needs when it can. In CI (CI set to anything but empty, 0 or false) a leg
+# that cannot run fails; elsewhere it is reported as skipped, with the command
+# that installs what it lacks.
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default linux-i686 windows-i686 asan tsan fuzz bench)
+all_legs=(default linux-i686 windows-i686 windows-x86_64 linux-aarch64 asan tsan fuzz bench)
 legs=("${@:-${all_legs[@]}}")
+
+case "${CI:-}" in "" | 0 | false) in_ci=0 ;; *) in_ci=1 ;; esac
 
 # What each leg needs installed, as scripts/deps.sh groups.
 needs_of() {
@@ -15,6 +18,8 @@ needs_of() {
         default) echo base headers ;;
         linux-i686) echo base linux-i686 ;;
         windows-i686) echo base windows-i686 ;;
+        windows-x86_64) echo base windows-x86_64 ;;
+        linux-aarch64) echo base linux-aarch64 ;;
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
@@ -27,7 +32,7 @@ for leg in "${legs[@]}"; do
     needs=$(needs_of "$leg") || { failed+=("$leg"); continue; }
     # shellcheck disable=SC2086
     if ! scripts/deps.sh $needs; then
-        if [ "${CI:-}" = true ]; then
+        if [ "$in_ci" = 1 ]; then
             echo "== $leg: cannot run here" >&2
             failed+=("$leg")
         else
@@ -37,7 +42,9 @@ for leg in "${legs[@]}"; do
         continue
     fi
     echo "== $leg"
+    start=$SECONDS
     if scripts/leg.sh "$leg"; then passed+=("$leg"); else failed+=("$leg"); fi
+    echo "== $leg: $((SECONDS - start)) s"
 done
 
 echo

@@ -33,6 +33,7 @@ struct ArithmeticCase {
 const ArithmeticCase arithmetic_cases[] = {
     // Mix: (1 - W)·B + C·W
     {"mix rounds once; float steps give 0x3f800005", 0, bf(0x3f800005), bf(0x3f800007), bf(0x3e800003), 0x3f800006},
+    {"mix cancels to near zero; (1 - W)·B fused with the add gives 0xb0f8ad05", 0, bf(0x3fb781b4), bf(0xc42497e4), bf(0x3b0e65f9), 0xb0f8ad04},
     {"mix extrapolates above one", 0, 1.0f, 3.0f, 2.0f, 0x40a00000},
     {"mix extrapolates below zero", 0, 2.0f, 1.0f, -1.0f, 0x40400000},
     {"mix hdr", 0, 1e4f, 0.0f, 0.5f, 0x459c4000},

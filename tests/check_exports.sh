@@ -1,20 +1,25 @@
 #!/bin/sh
-# Usage: check_exports.sh MODULE [OBJDUMP]
-# The module exports exactly the five names, undecorated. With OBJDUMP (a
-# Windows DLL), it also imports from system DLLs only.
+# Usage: check_exports.sh elf MODULE NM
+#        check_exports.sh pe MODULE OBJDUMP
+# The module exports exactly the five names, undecorated. A Windows DLL (pe)
+# also imports from system DLLs only. NM and OBJDUMP are the target's own
+# binutils.
 set -eu
-module=$1
-objdump=${2:-}
+format=$1
+module=$2
+tool=$3
 expected="Veilmix
 Veilmix_exit
 Veilmix_init
 Veilmix_version
 miSetModuleHandle"
 
-if [ -z "$objdump" ]; then
-    actual=$(nm -D --defined-only "$module" | awk '{print $3}' | sort)
-else
-    table=$("$objdump" -p "$module")
+case "$format" in
+elf)
+    actual=$("$tool" -D --defined-only "$module" | awk '{print $3}' | sort)
+    ;;
+pe)
+    table=$("$tool" -p "$module")
     # Lines of the name pointer table look like "	[   0] Veilmix".
     actual=$(printf '%s\n' "$table" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
         sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
@@ -26,7 +31,12 @@ else
         esac
     done
     echo "imports of $module: $(echo $imports)"
-fi
+    ;;
+*)
+    echo "check_exports.sh: unknown format $format" >&2
+    exit 2
+    ;;
+esac
 
 if [ "$actual" != "$expected" ]; then
     echo "exports of $module differ:"

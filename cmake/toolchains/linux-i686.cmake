@@ -1,11 +1,7 @@
-# 32-bit x86 Linux with the host's GCC and its multilib support.
+# 32-bit x86 Linux with Debian's i686 cross compiler. Its programs run
+# natively on an x86-64 machine with the i386 multiarch libraries (libc6,
+# libstdc++6 and libgcc-s1 for i386), so no emulator is set.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(VEILMIX_CROSS i686-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
