@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cases.h"
-#include "module_loader.h"
 #include "module_host.h"
+#include "module_loader.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -18,10 +19,17 @@ int main(int argc, char** argv) {
     int mode = std::atoi(argv[1]);
     bool linked = std::strcmp(argv[2], "linked") == 0;
     long calls = std::atol(argv[3]);
-    if (mode < 0 || mode > 5 || calls < 0) return 2;
+    if (mode < 0 || mode > 5 || calls < 0) {
+        std::fprintf(stderr, "%s: MODE is 0..5 and CALLS 0 or more\n", argv[0]);
+        return 2;
+    }
 
     mhost::Module module;
-    if (!module.load(mhost::module_beside(argv[0]))) return 2;
+    std::string error = veilmix::open_shader_module(mhost::module_beside(argv[0]), module);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 2;
+    }
     module.set_module_handle(veilmix::hosting::program_module());
     const bench::PathCase& path = bench::normal_paths[mode];
     mhost::Call call;

@@ -82,7 +82,7 @@ int run(int argc, char** argv) {
     app.add_flag("--stats", s.stats,
                  "Print counts of shading calls, traces and evaluations, and timing");
     app.add_flag("--quiet", s.quiet, "No progress bar and no messages but errors");
-    app.set_version_flag("--version", std::string(program) + " 1.0.0");
+    app.set_version_flag("--version", std::string(program) + " " VEILMIX_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -20,6 +20,7 @@ packages_of() {
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
         bench) echo "valgrind libbenchmark-dev" ;;
         headers) echo "clang-14" ;;
+        package) echo "python3 diffoscope-minimal" ;;
         *) echo "unknown group $1" >&2; return 1 ;;
     esac
 }

@@ -5,6 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 leg=$1
+# The package leg: two release builds compared, and the archives in use.
+[ "$leg" = package ] && exec scripts/package_leg.sh
 
 # The benchmark leg: instruction counts against their budgets, and a short
 # run of the timing benchmarks to show that they work. Times are not checked.
@@ -14,7 +16,8 @@ if [ "$leg" = bench ]; then
     cmake --preset default -B build/bench >/dev/null
     cmake --build build/bench --target bench
     bench/instructions.sh build/bench
-    build/bench/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' >/dev/null 2>&1
+    out=$(build/bench/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' 2>&1) ||
+        { printf '%s\n' "$out"; echo "bench_shader failed"; exit 1; }
     echo "benchmarks ran"
     exit 0
 fi

@@ -7,7 +7,7 @@
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default linux-i686 windows-i686 windows-x86_64 linux-aarch64 asan tsan fuzz bench)
+all_legs=(default linux-i686 windows-i686 windows-x86_64 linux-aarch64 asan tsan fuzz bench package)
 legs=("${@:-${all_legs[@]}}")
 
 case "${CI:-}" in "" | 0 | false) in_ci=0 ;; *) in_ci=1 ;; esac
@@ -23,6 +23,7 @@ needs_of() {
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
+        package) echo base linux-i686 windows-i686 windows-x86_64 linux-aarch64 package ;;
         *) echo "unknown leg $1" >&2; return 1 ;;
     esac
 }

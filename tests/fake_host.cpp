@@ -28,9 +28,14 @@ Host::Host() {
     state.trace_label = trace_label_before;
 }
 
-void Host::link_all(bool linked) {
-    shader.link_flag_offset = linked ? link_offset : 0;
-    params.color_linked = params.weight_linked = params.mode_linked = linked ? 1 : 0;
+void Host::link_all(bool linked) { link(linked ? link_offset : 0, linked ? 1 : 0); }
+
+void Host::link(int32_t offset, int32_t flag) {
+    shader.link_flag_offset = offset;
+    if (offset < 0)
+        flags_first.color_linked = flags_first.weight_linked = flags_first.mode_linked = flag;
+    else
+        params.color_linked = params.weight_linked = params.mode_linked = flag;
 }
 
 void Host::set(const Color& weight, const Color& color, CombineMode mode) {
@@ -39,13 +44,11 @@ void Host::set(const Color& weight, const Color& color, CombineMode mode) {
         linked_color = color;
         linked_mode = mode;
         // The block's own values must not be read while linked.
-        params.paras.weight = Color{-9.0f, -9.0f, -9.0f, -9.0f};
-        params.paras.color = Color{-9.0f, -9.0f, -9.0f, -9.0f};
-        params.paras.mode = 4242;
+        paras().weight = Color{-9.0f, -9.0f, -9.0f, -9.0f};
+        paras().color = Color{-9.0f, -9.0f, -9.0f, -9.0f};
+        paras().mode = 4242;
     } else {
-        params.paras.weight = weight;
-        params.paras.color = color;
-        params.paras.mode = mode;
+        paras() = ParamBlock{color, weight, mode};
     }
 }
 
@@ -65,7 +68,7 @@ void VEILMIX_CALL other_trace_continue(Color* result, RenderState* state) {
 
 const void* VEILMIX_CALL phen_eval(RenderState* state, const void* param) {
     Host* host = host_of(state);
-    const ParamBlock& paras = host->params.paras;
+    const ParamBlock& paras = host->paras();
     if (param == &paras.weight) return host->log += 'W', &host->linked_weight;
     if (param == &paras.color) return host->log += 'C', &host->linked_color;
     if (param == &paras.mode) return host->log += 'M', &host->linked_mode;

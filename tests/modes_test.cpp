@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "fake_host.h"
@@ -13,6 +14,7 @@ namespace {
 using fake::Host;
 
 constexpr float nz = -0.0f;
+constexpr float inf = std::numeric_limits<float>::infinity();
 const Color half{0.5f, 0.5f, 0.5f, 0.5f};
 const Color C{1.0f, 2.0f, 4.0f, -2.0f};
 const Color B{0.25f, 4.0f, -1.0f, 1.0f};  // a negative channel, to see |...| is not taken on exits
@@ -37,10 +39,28 @@ struct OrderCase {
     Color weight;
     Color color;
     const char* linked_log;  // M, W, C: evaluations through the host; T: trace
-    Color expected;          // worked out by hand from B, C and W above
+    Color expected;          // worked out by hand from B (or behind), C and W
+    Color behind = B;
 };
 
-// With C·W = (0.5, 1, 2, -1) on the normal paths.
+// How the three parameters reach the shader: in the block, or through the
+// host with each flag at the link offset from its parameter. Any non-zero flag
+// links, and the offset may be negative.
+struct Linking {
+    const char* name;
+    int32_t offset, flag;
+};
+const Linking linkings[] = {
+    {"unlinked", 0, 0},
+    {"linked", fake::link_offset, 1},
+    {"linked, flag -1", fake::link_offset, -1},
+    {"linked, flag 0x80000000", fake::link_offset, INT32_MIN},
+    {"linked, flags before the block", fake::flags_first_offset, 1},
+};
+
+// With C·W = (0.5, 1, 2, -1) on the normal paths. W zero but in alpha must
+// not take the zero exit; where C is zero, W infinite or B = -0.0 shows
+// whether the exit was taken (0·inf is NaN, 0 + -0.0 is +0.0).
 // clang-format off
 const OrderCase order_cases[] = {
     {"mix", 0, half, C, "MWTC", {0.625f, 3.0f, 1.5f, -0.5f}},
@@ -48,21 +68,34 @@ const OrderCase order_cases[] = {
     {"mix_w_alpha_half", 0, {1, 1, 1, 0.5f}, C, "MWTC", {1.0f, 2.0f, 4.0f, -0.5f}},
     {"mix_w_zero", 0, zero, C, "MWT", B},
     {"mix_w_negative_zero", 0, {nz, nz, nz, nz}, C, "MWT", B},
+    {"mix_w_zero_but_alpha", 0, {0, 0, 0, -1}, C, "MWTC", {0.25f, 4.0f, -1.0f, 4.0f}},
     {"add", 1, half, C, "MTWC", {0.75f, 5.0f, 1.0f, 0.0f}},
     {"add_w_zero", 1, zero, C, "MTW", B},
     {"add_c_zero", 1, half, {0, nz, 0, nz}, "MTWC", B},
+    {"add_w_zero_but_alpha", 1, {0, 0, 0, -1}, C, "MTWC", {0.25f, 4.0f, -1.0f, 3.0f}},
+    {"add_c_zero_w_inf", 1, {inf, inf, inf, inf}, zero, "MTWC", B},
+    {"add_c_zero_b_negative_zero", 1, half, zero, "MTWC", {nz, nz, nz, nz}, {nz, nz, nz, nz}},
     {"multiply", 2, half, C, "MWCT", {0.125f, 4.0f, -2.0f, -1.0f}},
     {"multiply_w_zero", 2, {nz, 0, 0, 0}, C, "MW", zero},
     {"multiply_c_zero", 2, half, zero, "MWC", zero},
+    {"multiply_w_zero_but_alpha", 2, {0, 0, 0, -1}, C, "MWCT", {0.0f, 0.0f, nz, 2.0f}},
+    {"multiply_c_zero_w_inf", 2, {inf, inf, inf, inf}, zero, "MWC", zero},
     {"difference", 3, half, C, "MTWC", {0.25f, 3.0f, 3.0f, 2.0f}},
     {"difference_w_zero", 3, zero, C, "MTW", B},
     {"difference_c_zero", 3, half, zero, "MTWC", B},
+    {"difference_w_zero_but_alpha", 3, {0, 0, 0, -1}, C, "MTWC", {0.25f, 4.0f, 1.0f, 1.0f}},
+    {"difference_c_zero_w_inf", 3, {inf, inf, inf, inf}, zero, "MTWC", B},
+    {"difference_c_zero_b_negative_zero", 3, half, zero, "MTWC", {nz, nz, nz, nz}, {nz, nz, nz, nz}},
     {"minimum", 4, half, C, "MWCT", {0.25f, 1.0f, -1.0f, -1.0f}},
     {"minimum_w_zero", 4, zero, C, "MW", zero},
     {"minimum_c_zero", 4, half, zero, "MWC", zero},
+    {"minimum_w_zero_but_alpha", 4, {0, 0, 0, -1}, C, "MWCT", {0.0f, 0.0f, -1.0f, 1.0f}},
+    {"minimum_c_zero_w_inf", 4, {inf, inf, inf, inf}, zero, "MWC", zero},
     {"maximum", 5, half, C, "MWCT", {0.5f, 4.0f, 2.0f, 1.0f}},
     {"maximum_w_zero", 5, zero, C, "MWT", {0.25f, 4.0f, 0.0f, 1.0f}},
     {"maximum_c_zero", 5, half, {nz, 0, 0, 0}, "MWCT", {0.25f, 4.0f, 0.0f, 1.0f}},
+    {"maximum_w_zero_but_alpha", 5, {0, 0, 0, -1}, C, "MWCT", {0.25f, 4.0f, 0.0f, 2.0f}},
+    {"maximum_c_zero_w_inf", 5, {inf, inf, inf, inf}, zero, "MWCT", {0.25f, 4.0f, 0.0f, 1.0f}},
     {"mode_negative", -1, half, C, "M", sentinel},
     {"mode_six", 6, half, C, "M", sentinel},
     {"mode_int_min", INT_MIN, half, C, "M", sentinel},
@@ -72,18 +105,18 @@ const OrderCase order_cases[] = {
 
 TEST_F(ShadingCall, HostCallOrderAndResultForEveryModeAndPath) {
     for (const OrderCase& row : order_cases) {
-        for (bool linked : {true, false}) {
-            SCOPED_TRACE(std::string(row.name) + (linked ? " linked" : " unlinked"));
+        for (const Linking& linking : linkings) {
+            SCOPED_TRACE(std::string(row.name) + ", " + linking.name);
             Host host;
-            host.link_all(linked);
+            host.link(linking.offset, linking.flag);
             host.set(row.weight, row.color, row.mode);
-            host.behind = B;
+            host.behind = row.behind;
             Color result = sentinel;
 
             EXPECT_EQ(host.shade(&result), 1);
 
             std::string expected_log = row.linked_log;
-            if (!linked) std::erase_if(expected_log, [](char c) { return c != 'T'; });
+            if (linking.flag == 0) std::erase_if(expected_log, [](char c) { return c != 'T'; });
             EXPECT_EQ(host.log, expected_log);
             EXPECT_TRUE(same_bits(result, row.expected))
                 << str(result) << " != " << str(row.expected);
@@ -99,8 +132,8 @@ TEST_F(ShadingCall, HostCallOrderAndResultForEveryModeAndPath) {
 // every other byte the host handed over stays as it was.
 TEST_F(ShadingCall, WritesNothingButTheResultAndTheLabel) {
     for (const OrderCase& row : order_cases) {
-        for (bool linked : {true, false}) {
-            SCOPED_TRACE(std::string(row.name) + (linked ? " linked" : " unlinked"));
+        for (const Linking& linking : linkings) {
+            SCOPED_TRACE(std::string(row.name) + ", " + linking.name);
             Host host;
             std::memset(host.state.host_reserved0, 0xa5, sizeof host.state.host_reserved0);
             std::memset(host.state.host_reserved1, 0x5a, sizeof host.state.host_reserved1);
@@ -109,13 +142,15 @@ TEST_F(ShadingCall, WritesNothingButTheResultAndTheLabel) {
             std::memcpy(host.state.host_reserved0, &self, sizeof self);
             std::memset(host.shader.host_reserved, 0x3c, sizeof host.shader.host_reserved);
             std::memset(host.params.pad0, 0x77, sizeof host.params.pad0);
-            host.link_all(linked);
+            std::memset(host.flags_first.pad2, 0x77, sizeof host.flags_first.pad2);
+            host.link(linking.offset, linking.flag);
             host.set(row.weight, row.color, row.mode);
-            host.behind = B;
+            host.behind = row.behind;
             host.writes_trace_label = false;
             const RenderState state_before = host.state;
             const ShaderRecord shader_before = host.shader;
             const fake::HostParams params_before = host.params;
+            const fake::FlagsFirstParams flags_first_before = host.flags_first;
             Color result{};
             host.shade(&result);
 
@@ -124,6 +159,8 @@ TEST_F(ShadingCall, WritesNothingButTheResultAndTheLabel) {
             EXPECT_EQ(std::memcmp(&host.state, &expected, sizeof expected), 0);
             EXPECT_EQ(std::memcmp(&host.shader, &shader_before, sizeof shader_before), 0);
             EXPECT_EQ(std::memcmp(&host.params, &params_before, sizeof params_before), 0);
+            EXPECT_EQ(
+                std::memcmp(&host.flags_first, &flags_first_before, sizeof flags_first_before), 0);
         }
     }
 }
@@ -155,26 +192,46 @@ TEST_F(ShadingCall, OnlyLinkedParametersReachTheHost) {
     EXPECT_TRUE(same_bits(result, Color{0.625f, 3.0f, 1.5f, -0.5f}));
 }
 
+// W changed to 0.25 during the trace: every mode combines with the new W,
+// also those that evaluated it before tracing. Worked out by hand.
 TEST_F(ShadingCall, WeightIsReadThroughItsLocationAfterTheTrace) {
+    const struct {
+        CombineMode mode;
+        Color expected;
+    } cases[] = {
+        {0, {0.4375f, 3.5f, 0.25f, 0.25f}},  // 0.75·B + 0.25·C
+        {1, {0.5f, 4.5f, 0.0f, 0.5f}},       // 0.25·C + B
+        {2, {0.0625f, 2.0f, -1.0f, -0.5f}},  // 0.25·B·C
+        {3, {0.0f, 3.5f, 2.0f, 1.5f}},       // |B - 0.25·C|
+        {4, {0.25f, 0.5f, -1.0f, -0.5f}},    // B < 0.25·C ? B : 0.25·C
+        {5, {0.25f, 4.0f, 1.0f, 1.0f}},      // B > 0.25·C ? B : 0.25·C
+    };
+    for (const auto& row : cases) {
+        for (bool linked : {true, false}) {
+            SCOPED_TRACE(std::to_string(row.mode) + (linked ? " linked" : " unlinked"));
+            Host host;
+            host.link_all(linked);
+            host.set(half, C, row.mode);
+            host.behind = B;
+            Color* weight = linked ? &host.linked_weight : &host.paras().weight;
+            host.on_trace = [&] { *weight = Color{0.25f, 0.25f, 0.25f, 0.25f}; };
+            Color result{};
+            host.shade(&result);
+            EXPECT_TRUE(same_bits(result, row.expected)) << str(result);
+        }
+    }
+}
+
+TEST_F(ShadingCall, WeightMadeZeroDuringTheTraceLeavesMixWithB) {
     for (bool linked : {true, false}) {
         SCOPED_TRACE(linked ? "linked" : "unlinked");
         Host host;
         host.link_all(linked);
         host.set(half, C, 0);
         host.behind = B;
-        Color* weight = linked ? &host.linked_weight : &host.params.paras.weight;
-
-        // Changed during the trace: Mix must blend with the new weight.
-        host.on_trace = [&] { *weight = Color{0.25f, 0.25f, 0.25f, 0.25f}; };
-        Color result{};
-        host.shade(&result);
-        // 0.75·B + 0.25·C
-        EXPECT_TRUE(same_bits(result, Color{0.4375f, 3.5f, 0.25f, 0.25f})) << str(result);
-
-        // Made zero during the trace: the zero test sees it and B stays.
-        host.log.clear();
-        *weight = half;
+        Color* weight = linked ? &host.linked_weight : &host.paras().weight;
         host.on_trace = [&] { *weight = zero; };
+        Color result{};
         host.shade(&result);
         EXPECT_TRUE(same_bits(result, B)) << str(result);
         EXPECT_EQ(host.log, linked ? "MWT" : "T");
@@ -189,7 +246,7 @@ TEST_F(ShadingCall, ColorIsCopiedWhenEvaluated) {
             host.link_all(linked);
             host.set(half, C, mode);
             host.behind = B;
-            Color* color = linked ? &host.linked_color : &host.params.paras.color;
+            Color* color = linked ? &host.linked_color : &host.paras().color;
             Color before{};
             host.shade(&before);
             host.on_trace = [&] { *color = Color{100.0f, 100.0f, 100.0f, 100.0f}; };
@@ -200,20 +257,38 @@ TEST_F(ShadingCall, ColorIsCopiedWhenEvaluated) {
     }
 }
 
-TEST(Companions, VersionInitAndExit) {
+TEST(Companions, VersionAndExit) {
     EXPECT_EQ(Veilmix_version(), 1);
-
-    int32_t request = 5;
-    Veilmix_init(nullptr, nullptr, &request);
-    EXPECT_EQ(request, 0);
-
-    ParamBlock paras{};
-    request = 5;
-    Veilmix_init(nullptr, &paras, &request);
-    EXPECT_EQ(request, 5);
-
-    Veilmix_init(nullptr, nullptr, nullptr);  // nothing to store into
     Veilmix_exit();
+}
+
+// Veilmix_init stores 0 through `request` when it has no block, and writes
+// nothing else: not the first argument, not the block, not beside the
+// request. A null first argument, block or request is never followed.
+TEST(Companions, InitStoresZeroThroughTheRequestOnlyWithoutABlock) {
+    for (bool first : {false, true}) {
+        for (bool block : {false, true}) {
+            for (bool request : {false, true}) {
+                SCOPED_TRACE(std::string(first ? "state" : "null") +
+                             (block ? ", block" : ", null") + (request ? ", request" : ", null"));
+                RenderState state;
+                std::memset(&state, 0x5c, sizeof state);
+                ParamBlock paras{C, half, 3};
+                int32_t words[3] = {-7, 5, -7};  // the request in the middle
+                const RenderState state_before = state;
+                const ParamBlock paras_before = paras;
+
+                Veilmix_init(first ? &state : nullptr, block ? &paras : nullptr,
+                             request ? &words[1] : nullptr);
+
+                EXPECT_EQ(std::memcmp(&state, &state_before, sizeof state), 0);
+                EXPECT_EQ(std::memcmp(&paras, &paras_before, sizeof paras), 0);
+                EXPECT_EQ(words[0], -7);
+                EXPECT_EQ(words[1], request && !block ? 0 : 5);
+                EXPECT_EQ(words[2], -7);
+            }
+        }
+    }
 }
 
 }  // namespace

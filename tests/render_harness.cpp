@@ -46,10 +46,13 @@ std::string slurp(const std::string& path) {
 }
 
 Outcome run(const std::string& args) {
-    std::string err_path = scratch() + "render_err.txt";
-    std::string command = std::string(VEILMIX_RENDER_PATH) + " --quiet " + args + " 2>" + err_path;
+    std::string err_path = scratch() + "render_err.txt", out_path = scratch() + "render_out.txt";
+    // Standard output is sent to its file first, so that a redirection in
+    // `args` wins.
+    std::string command =
+        std::string(VEILMIX_RENDER_PATH) + " >" + out_path + " --quiet " + args + " 2>" + err_path;
     int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(out_path)};
 }
 
 Image read_exr(const std::string& path, bool ids) {

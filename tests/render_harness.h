@@ -20,6 +20,7 @@ const std::string& scratch();
 struct Outcome {
     int status;       // the exit code, or -1 when the program did not exit
     std::string err;  // what it wrote on stderr
+    std::string out;  // what it wrote on stdout, unless `args` sent it elsewhere
 };
 
 std::string slurp(const std::string& path);

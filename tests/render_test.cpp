@@ -186,9 +186,29 @@ TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
         << "docs picture is stale: run scripts/run.sh";
 }
 
-TEST(Render, HelpAndVersionSucceed) {
-    EXPECT_EQ(run("--help >/dev/null").status, 0);
-    EXPECT_EQ(run("--version >/dev/null").status, 0);
+// Whether `help` lists `option` as an option: after a space or comma, before
+// a space, '=' or comma, so that --color is not found in --color-texture.
+bool lists_option(const std::string& help, const std::string& option) {
+    for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+        char before = at == 0 ? ' ' : help[at - 1];
+        size_t end = at + option.size();
+        char after = end < help.size() ? help[end] : ' ';
+        if ((before == ' ' || before == ',') && (after == ' ' || after == '=' || after == ','))
+            return true;
+    }
+    return false;
+}
+
+// The version line is checked against project(VERSION) in version_test.cpp.
+TEST(Render, HelpListsTheOptions) {
+    Outcome help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Usage: veilmix-render"), std::string::npos) << help.out;
+    for (const char* option : {"--shader", "--mode", "--color", "--weight", "--color-texture",
+                               "--weight-texture", "--size", "-t", "--threads", "-o", "--id",
+                               "--iters", "--no-pane", "--stats", "--quiet", "--help", "--version"})
+        EXPECT_TRUE(lists_option(help.out, option)) << option << " is not in:\n" << help.out;
 }
 
 }  // namespace

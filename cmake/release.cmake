@@ -1,0 +1,31 @@
+# The release build of the module, as scripts/package.sh makes it: the same
+# optimisation as the tested build, with debug information; the source and
+# build folders recorded under fixed names and no link time in a PE header, so
+# that two builds of one commit in different folders are byte for byte the
+# same. After the link the debug information moves into a file beside the
+# module (veilmix.so.debug, veilmix.dll.debug), which the stripped module
+# names in a GNU debuglink, so that a debugger still symbolises a crash.
+
+# Matched last first: the build folder lies inside the source folder.
+target_compile_options(veilmix_flags INTERFACE -g
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=veilmix-${PROJECT_VERSION}
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}=veilmix-${PROJECT_VERSION}/build)
+if(WIN32)
+  target_link_options(veilmix PRIVATE -Wl,--no-insert-timestamp)
+endif()
+
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "The release build needs the target's objcopy")
+endif()
+set(VEILMIX_DEBUG_FILE $<TARGET_FILE_NAME:veilmix>.debug)
+# objcopy writes the time of its run into a PE header it rewrites, unless
+# SOURCE_DATE_EPOCH says otherwise: 0 keeps the header as the linker left it.
+set(VEILMIX_OBJCOPY ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+add_custom_command(TARGET veilmix POST_BUILD
+  COMMAND ${VEILMIX_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:veilmix> ${VEILMIX_DEBUG_FILE}
+  COMMAND ${VEILMIX_OBJCOPY} --strip-unneeded $<TARGET_FILE_NAME:veilmix>
+  COMMAND ${VEILMIX_OBJCOPY} --add-gnu-debuglink=${VEILMIX_DEBUG_FILE} $<TARGET_FILE_NAME:veilmix>
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:veilmix>
+  COMMENT "Splitting the debug information off the module"
+  VERBATIM)
+install(FILES $<TARGET_FILE:veilmix>.debug DESTINATION lib)

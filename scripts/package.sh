@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Usage: scripts/package.sh
+# Builds the release of every target from scratch, in build/package/, and
+# writes to dist/ one archive per target, veilmix-VERSION-TARGET.zip or .tar.gz,
+# each holding the one folder veilmix-VERSION-TARGET/, and SHA256SUMS. Two
+# runs on one commit give the same bytes, wherever the clone lies and whenever
+# it runs: times come from the commit (SOURCE_DATE_EPOCH), the release build
+# maps the source and build folders to fixed names, and scripts/archive.py
+# packs with sorted entries and fixed owners, modes and times.
+set -eu
+cd "$(dirname "$0")/.."
+
+# target           preset           archive
+targets="
+linux-x86_64       default          tar.gz
+linux-i686         linux-i686       tar.gz
+linux-aarch64      linux-aarch64    tar.gz
+windows-i686       windows-i686     zip
+windows-x86_64     windows-x86_64   zip
+"
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
+        echo "package: not a git clone; set SOURCE_DATE_EPOCH to the time of the source" >&2
+        exit 1
+    }
+    if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+        echo "package: uncommitted changes are packed, with the time of the last commit" >&2
+    fi
+fi
+export SOURCE_DATE_EPOCH
+export LC_ALL=C TZ=UTC
+
+build=build/package
+rm -rf "$build" dist
+mkdir -p "$build" dist
+log=$build/log
+
+while read -r target preset format; do
+    case "$target" in "" | "#"*) continue ;; esac
+    echo "package: $target"
+    # The module alone, as the preset builds it, with the release additions.
+    if ! { cmake --preset "$preset" -B "$build/$target" -DVEILMIX_RELEASE=ON \
+        -DVEILMIX_TESTS=OFF -DVEILMIX_RENDER=OFF -DVEILMIX_BENCH=OFF &&
+        cmake --build "$build/$target" --target veilmix; } >"$log" 2>&1; then
+        cat "$log"
+        echo "package: building $target failed" >&2
+        exit 1
+    fi
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/$target/CMakeCache.txt")
+    name=veilmix-$version-$target
+    cmake --install "$build/$target" --prefix "$build/stage/$name" >"$log" 2>&1 || { cat "$log"; exit 1; }
+    python3 scripts/archive.py pack "$format" "dist/$name.$format" "$build/stage/$name" "$SOURCE_DATE_EPOCH"
+    for module in "$build/stage/$name"/lib/veilmix.*; do
+        echo "package:   $(basename "$module"): $(stat -c %s "$module") bytes"
+    done
+done <<<"$targets"
+
+(cd dist && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
+echo "package: dist/"
+sed 's/^/  /' dist/SHA256SUMS
