@@ -9,6 +9,8 @@ namespace {
 // Everything a host function needs about the call in progress. The host keeps
 // a pointer to it in its own part of the state.
 struct CallContext {
+    const PaneStack* stack;
+    int index;  // of the pane being shaded
     const ShaderSetup* setup;
     const LinkedParams* params;
     const Ray* ray;
@@ -25,8 +27,9 @@ CallContext* context_of(RenderState* state) {
 
 }  // namespace
 
-PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, const Ray& ray,
-                      const PaneHit& pane, CallCounts& counts) {
+PaneSample shade_pane(const PaneStack& stack, int index, const Ray& ray, const PaneHit& pane,
+                      CallCounts& counts) {
+    const ShaderSetup& setup = stack.setups[index];
     LinkedParams params{};
     params.paras = setup.paras;
     params.color_linked = setup.color_texture != nullptr;
@@ -35,7 +38,7 @@ PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, cons
     shader.link_flag_offset =
         (params.color_linked || params.weight_linked) ? VEILMIX_LINKED_PARAMS_OFFSET : 0;
 
-    CallContext context{&setup, &params, &ray, &pane, &counts, {}, {}};
+    CallContext context{&stack, index, &setup, &params, &ray, &pane, &counts, {}, {}};
     CallContext* self = &context;
     RenderState state{};
     std::memcpy(state.host_reserved0, &self, sizeof self);
@@ -43,7 +46,7 @@ PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, cons
     state.label = id_none;
 
     Color result{0.0f, 0.0f, 0.0f, 0.0f};
-    module.shade(&result, &state, &params.paras);
+    stack.module.shade(&result, &state, &params.paras);
     ++counts.calls;
     return {result, state.label};
 }
@@ -53,13 +56,28 @@ PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, cons
 using render::CallContext;
 
 // Continues the camera ray beyond the pane and reports what it met in the
-// trace label.
+// trace label. When the next pane lies nearer than the scene, its shader is
+// run from here, on this thread and with its own records, and its result is
+// the colour behind.
 VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     CallContext* context = render::context_of(state);
-    render::SceneHit hit = render::trace_scene(*context->ray, context->pane->t);
+    ++context->counts->traces;
+    const render::PaneStack& stack = *context->stack;
+    const render::Ray& ray = *context->ray;
+    render::SceneHit hit = render::trace_scene(ray, context->pane->t);
+    int next = context->index + 1;
+    if (next < static_cast<int>(stack.setups.size())) {
+        render::PaneHit behind = render::hit_pane(stack.camera, ray, next);
+        if (behind.hit && behind.t < hit.t) {
+            render::PaneSample sample =
+                render::shade_pane(stack, next, ray, behind, *context->counts);
+            *result = sample.color;
+            state->trace_label = render::id_second_pane + context->index;
+            return;
+        }
+    }
     *result = hit.color;
     state->trace_label = hit.id;
-    ++context->counts->traces;
 }
 
 // A linked parameter's value is its texture at the shading point.

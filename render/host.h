@@ -1,8 +1,11 @@
-// This program as the shader's host: one shading call for a pixel where the
-// camera ray meets the pane, served by the two exported host functions.
+// This program as the shader's host: one shading call for a sample where the
+// camera ray meets a pane, served by the two exported host functions. A call
+// for a pane whose continued ray meets the pane behind makes the call for
+// that pane from inside its trace.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "linked_params.h"
 #include "module.h"
@@ -29,8 +32,15 @@ struct PaneSample {
     uint32_t id;  // the trace label the shader copied, or id_none
 };
 
-// Runs one shading call for a primary ray that meets the pane.
-PaneSample shade_pane(const ShaderModule& module, const ShaderSetup& setup, const Ray& ray,
-                      const PaneHit& pane, CallCounts& counts);
+// The panes of one picture, front to back, each with a shader of its own.
+struct PaneStack {
+    const ShaderModule& module;
+    const Camera& camera;
+    const std::vector<ShaderSetup>& setups;
+};
+
+// Runs the shading call of pane `index` for a primary ray that meets it.
+PaneSample shade_pane(const PaneStack& stack, int index, const Ray& ray, const PaneHit& pane,
+                      CallCounts& counts);
 
 }  // namespace render

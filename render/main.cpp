@@ -2,6 +2,7 @@
 // Veilmix shader, seen through a pane that carries the shader.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "module_loader.h"
 #include "options.h"
 #include "render.h"
+#include "sheet.h"
 
 namespace {
 
@@ -47,23 +49,61 @@ std::string write_ids(const std::string& path, const render::Frame& frame) {
     return error.empty() ? "" : "cannot write " + path + ": " + error;
 }
 
+// A parameter's value for the sheet's caption: its texture when linked, else
+// its channels, or one number when all four are the same.
+std::string describe(const Color& c, const std::string& texture) {
+    if (!texture.empty()) return texture;
+    char text[96];
+    if (c.r == c.g && c.r == c.b && c.r == c.a)
+        std::snprintf(text, sizeof text, "%g", c.r);
+    else
+        std::snprintf(text, sizeof text, "%g, %g, %g, %g", c.r, c.g, c.b, c.a);
+    return text;
+}
+
 struct Settings {
-    std::string shader, mode, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
+    std::string shader, mode, stack, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
     std::string output, ids, color_texture, weight_texture;
-    int threads = 0, iters = 1;
+    int threads = 0, iters = 1, samples = 1;
     bool stats = false, quiet = false, no_pane = false;
 };
+
+// The contact sheet, each tile named by its mode and captioned with C and W.
+// Without the font it is the same sheet without text, and one line says why.
+render::Frame labelled_sheet(const std::vector<render::Frame>& frames,
+                             const render::ShaderSetup& setup, const Settings& s) {
+    std::vector<std::string> labels;
+    for (int m = 0; m < VEILMIX_MODE_COUNT; ++m) {
+        std::string name = render::mode_names[m];
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        labels.push_back(std::to_string(m) + " " + name);
+    }
+    std::string caption = "C = " + describe(setup.paras.color, s.color_texture) +
+                          "      W = " + describe(setup.paras.weight, s.weight_texture);
+    render::Font font;
+    if (std::string error = font.open(render::font_path()); !error.empty())
+        std::fprintf(stderr, "%s: the sheet has no labels: %s\n", program, error.c_str());
+    return render::contact_sheet(frames, 3, labels, caption, font);
+}
 
 int run(int argc, char** argv) {
     Settings s;
     CLI::App app{
         "Renders a built-in scene through the Veilmix shader, which a pane in front of the "
-        "camera carries. Without --mode (and with the pane), renders a contact sheet of the six "
-        "modes.",
+        "camera carries, or several panes one behind another. Without --mode or --stack (and "
+        "with the pane), renders a contact sheet of the six modes.",
         program};
     app.add_option("--shader", s.shader, "Shader module (default: the one beside this program)");
-    app.add_option("--mode", s.mode,
-                   "mix, add, multiply, difference, minimum, maximum, or any integer");
+    CLI::Option* mode = app.add_option(
+        "--mode", s.mode, "mix, add, multiply, difference, minimum, maximum, or any integer");
+    CLI::Option* stack =
+        app.add_option("--stack", s.stack,
+                       "Panes one behind another, front to back: up to 8 modes as --mode takes "
+                       "them, separated by commas")
+            ->excludes(mode);
+    CLI::Option* samples =
+        app.add_option("--samples", s.samples,
+                       "N: NxN samples per pixel, 1 to 16 (default 1, 4 for the contact sheet)");
     app.add_option("--color", s.color, "C as R,G,B,A")->capture_default_str();
     app.add_option("--weight", s.weight, "W as R,G,B,A, or one value for all four")
         ->capture_default_str();
@@ -93,18 +133,22 @@ int run(int argc, char** argv) {
         return fail(e.what());
     }
 
-    bool sheet = s.mode.empty() && !s.no_pane;
+    bool sheet = s.mode.empty() && stack->count() == 0 && !s.no_pane;
     render::RenderJob job;
-    job.pane = !s.no_pane;
-    job.setup.paras.mode = 0;
+    render::ShaderSetup setup{};
+    std::vector<CombineMode> modes{0};
     std::string error;
-    if (!s.mode.empty() && !(error = render::parse_mode(s.mode, job.setup.paras.mode)).empty())
+    if (!s.mode.empty() && !(error = render::parse_mode(s.mode, modes[0])).empty())
         return fail(error);
-    if (!(error = render::parse_color(s.color, false, job.setup.paras.color)).empty())
+    if (stack->count() > 0 && !(error = render::parse_stack(s.stack, modes)).empty())
+        return fail(error);
+    if (!(error = render::parse_color(s.color, false, setup.paras.color)).empty())
         return fail("--color: " + error);
-    if (!(error = render::parse_color(s.weight, true, job.setup.paras.weight)).empty())
+    if (!(error = render::parse_color(s.weight, true, setup.paras.weight)).empty())
         return fail("--weight: " + error);
     if (!(error = render::parse_size(s.size, job.width, job.height)).empty()) return fail(error);
+    if (s.samples < 1 || s.samples > 16) return fail("--samples: must be from 1 to 16");
+    job.samples = (sheet && samples->count() == 0) ? 4 : s.samples;
     if (s.threads < 0) return fail("--threads: must be 0 or more");
     if (s.iters < 1) return fail("--iters: must be 1 or more");
     if (s.output.empty()) s.output = sheet ? "veilmix-modes.png" : "veilmix.png";
@@ -115,12 +159,12 @@ int run(int argc, char** argv) {
     if (!s.color_texture.empty()) {
         if (!(error = render::load_texture(s.color_texture, color_texture)).empty())
             return fail("--color-texture: " + error);
-        job.setup.color_texture = &color_texture;
+        setup.color_texture = &color_texture;
     }
     if (!s.weight_texture.empty()) {
         if (!(error = render::load_texture(s.weight_texture, weight_texture)).empty())
             return fail("--weight-texture: " + error);
-        job.setup.weight_texture = &weight_texture;
+        setup.weight_texture = &weight_texture;
     }
 
     render::ShaderModule module;
@@ -132,14 +176,23 @@ int run(int argc, char** argv) {
     int32_t request = 1;
     module.init(nullptr, nullptr, &request);
 
+    // Each pane has a shader of its own, differing only in its mode; the
+    // sheet has a picture of one pane for each mode.
+    auto panes_of = [&](const std::vector<CombineMode>& of) {
+        std::vector<render::ShaderSetup> panes(of.size(), setup);
+        for (size_t i = 0; i < of.size(); ++i)
+            panes[i].paras.mode = of[i];
+        return panes;
+    };
     std::vector<render::RenderJob> jobs;
     if (sheet) {
-        for (CombineMode mode = 0; mode < VEILMIX_MODE_COUNT; ++mode) {
+        for (CombineMode m = 0; m < VEILMIX_MODE_COUNT; ++m) {
             jobs.push_back(job);
-            jobs.back().setup.paras.mode = mode;
+            jobs.back().panes = panes_of({m});
         }
     } else {
         jobs.push_back(job);
+        if (!s.no_pane) jobs.back().panes = panes_of(modes);
     }
 
     render::RenderOptions options;
@@ -157,7 +210,7 @@ int run(int argc, char** argv) {
     module.exit();
     render::unload_module(module);
 
-    render::Frame frame = sheet ? render::contact_sheet(frames, 3) : std::move(frames.front());
+    render::Frame frame = sheet ? labelled_sheet(frames, setup, s) : std::move(frames.front());
     if (!(error = write_picture(s.output, frame)).empty()) return fail(error);
     if (!s.ids.empty() && !(error = write_ids(s.ids, frame)).empty()) return fail(error);
     if (!s.quiet && s.output != "null") std::printf("wrote %s\n", s.output.c_str());

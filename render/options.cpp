@@ -29,7 +29,7 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 }  // namespace
 
-std::string parse_mode(const std::string& text, CombineMode& mode) {
+std::string parse_mode(const std::string& text, CombineMode& mode, const std::string& option) {
     std::string name = text;
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return std::tolower(c); });
@@ -40,9 +40,23 @@ std::string parse_mode(const std::string& text, CombineMode& mode) {
         }
     }
     if (parse_number(text, mode)) return "";
-    return "--mode: '" + text +
+    return option + ": '" + text +
            "' is neither a mode (mix, add, multiply, difference, minimum, maximum) nor a 32-bit "
            "integer";
+}
+
+std::string parse_stack(const std::string& text, std::vector<CombineMode>& modes) {
+    std::vector<std::string> parts = split(text, ',');
+    if (parts.size() > max_panes)
+        return "--stack: '" + text + "' has " + std::to_string(parts.size()) + " panes; at most " +
+               std::to_string(max_panes);
+    modes.assign(parts.size(), 0);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].empty()) return "--stack: '" + text + "' has an empty entry";
+        if (std::string error = parse_mode(parts[i], modes[i], "--stack"); !error.empty())
+            return error;
+    }
+    return "";
 }
 
 std::string parse_color(const std::string& text, bool allow_single, Color& color) {

@@ -3,13 +3,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "veilmix.h"
 
 namespace render {
 
-// A mode name, in any case, or any integer, passed through unchanged.
-std::string parse_mode(const std::string& text, CombineMode& mode);
+// A mode name, in any case, or any integer, passed through unchanged; a
+// message names `option`.
+std::string parse_mode(const std::string& text, CombineMode& mode,
+                       const std::string& option = "--mode");
+// Modes as parse_mode takes them, separated by commas: the panes of a stack,
+// front to back, from 1 to max_panes of them.
+std::string parse_stack(const std::string& text, std::vector<CombineMode>& modes);
+constexpr int max_panes = 8;
 // "R,G,B,A"; with `allow_single`, also one value for all four channels.
 std::string parse_color(const std::string& text, bool allow_single, Color& color);
 // "WxH", each 1..16384.

@@ -19,20 +19,47 @@ struct Tile {
     int job, x0, y0, x1, y1;
 };
 
+// One sample: the front pane's shading call where the ray meets it, else the
+// scene.
+PaneSample render_sample(const PaneStack& stack, const Ray& ray, CallCounts& counts) {
+    PaneHit pane =
+        stack.setups.empty() ? PaneHit{false, 0.0, 0.0f, 0.0f} : hit_pane(stack.camera, ray);
+    if (pane.hit) return shade_pane(stack, 0, ray, pane, counts);
+    return {trace_scene(ray, 0.0).color, id_none};
+}
+
+// Each pixel is the plain average of n x n samples at the centres of an even
+// grid over it; its id is that of the sample nearest its centre (for an even
+// n, the one above and left of the centre). One sample is the pixel itself.
 void render_tile(const ShaderModule& module, const RenderJob& job, const Camera& camera,
                  const Tile& tile, Frame& frame, CallCounts& counts) {
+    const PaneStack stack{module, camera, job.panes};
+    const int n = job.samples, middle = (n - 1) / 2;
     for (int y = tile.y0; y < tile.y1; ++y) {
         for (int x = tile.x0; x < tile.x1; ++x) {
-            Ray ray = camera.primary(x, y);
             size_t i = static_cast<size_t>(y) * job.width + x;
-            PaneHit pane = job.pane ? hit_pane(camera, ray) : PaneHit{false, 0.0, 0.0f, 0.0f};
-            if (pane.hit) {
-                PaneSample sample = shade_pane(module, job.setup, ray, pane, counts);
+            if (n == 1) {
+                PaneSample sample = render_sample(stack, camera.primary(x, y), counts);
                 frame.picture.pixels[i] = sample.color;
                 frame.ids[i] = sample.id;
-            } else {
-                frame.picture.pixels[i] = trace_scene(ray, 0.0).color;
+                continue;
             }
+            double sum[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int sy = 0; sy < n; ++sy) {
+                for (int sx = 0; sx < n; ++sx) {
+                    PaneSample sample =
+                        render_sample(stack, camera.primary(x, y, sx, sy, n), counts);
+                    sum[0] += sample.color.r;
+                    sum[1] += sample.color.g;
+                    sum[2] += sample.color.b;
+                    sum[3] += sample.color.a;
+                    if (sx == middle && sy == middle) frame.ids[i] = sample.id;
+                }
+            }
+            double count = static_cast<double>(n) * n;
+            frame.picture.pixels[i] =
+                Color{static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
+                      static_cast<float>(sum[2] / count), static_cast<float>(sum[3] / count)};
         }
     }
 }
@@ -102,30 +129,6 @@ std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<Ren
         std::fprintf(stderr, "\n");
     }
     return frames;
-}
-
-Frame contact_sheet(const std::vector<Frame>& frames, int columns) {
-    constexpr int gap = 4;
-    const Color background{0.02f, 0.02f, 0.02f, 1.0f};
-    int w = frames.front().picture.width, h = frames.front().picture.height;
-    int rows = (static_cast<int>(frames.size()) + columns - 1) / columns;
-    Frame sheet;
-    sheet.picture.width = columns * w + (columns + 1) * gap;
-    sheet.picture.height = rows * h + (rows + 1) * gap;
-    size_t n = static_cast<size_t>(sheet.picture.width) * sheet.picture.height;
-    sheet.picture.pixels.assign(n, background);
-    sheet.ids.assign(n, id_none);
-    for (size_t f = 0; f < frames.size(); ++f) {
-        int ox = gap + static_cast<int>(f % columns) * (w + gap);
-        int oy = gap + static_cast<int>(f / columns) * (h + gap);
-        for (int y = 0; y < h; ++y) {
-            size_t from = static_cast<size_t>(y) * w;
-            size_t to = static_cast<size_t>(oy + y) * sheet.picture.width + ox;
-            std::copy_n(&frames[f].picture.pixels[from], w, &sheet.picture.pixels[to]);
-            std::copy_n(&frames[f].ids[from], w, &sheet.ids[to]);
-        }
-    }
-    return sheet;
 }
 
 }  // namespace render

@@ -9,13 +9,15 @@ namespace render {
 
 struct RenderJob {
     int width = 0, height = 0;
-    bool pane = true;  // false: the scene alone
-    ShaderSetup setup;
+    std::vector<ShaderSetup> panes;  // front to back; none: the scene alone
+    int samples = 1;                 // n: n x n samples per pixel
 };
 
 struct Frame {
     Picture picture;
-    std::vector<uint32_t> ids;  // the shader's copied trace label, id_none without a trace
+    // The front pane's copied trace label at the sample nearest the pixel's
+    // centre, id_none without a trace.
+    std::vector<uint32_t> ids;
 };
 
 struct RenderOptions {
@@ -27,8 +29,5 @@ struct RenderOptions {
 // threads.
 std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<RenderJob>& jobs,
                                const RenderOptions& options, CallCounts& counts);
-
-// Lays frames of one size out in a grid of `columns`, in order.
-Frame contact_sheet(const std::vector<Frame>& frames, int columns);
 
 }  // namespace render

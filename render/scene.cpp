@@ -102,10 +102,10 @@ SceneHit trace_scene(const Ray& ray, double t_min) {
         double t = hit_sphere(s, ray, t_min);
         if (t < nearest) nearest = t, hit = &s;
     }
-    if (nearest == never) return {sky(ray.dir), id_sky};
+    if (nearest == never) return {sky(ray.dir), id_sky, HUGE_VAL};
     Vec3 p = ray.origin + nearest * ray.dir;
-    if (hit == nullptr) return {shade_floor(p), id_floor};
-    return {shade_sphere(*hit, ray, p), hit->id};
+    if (hit == nullptr) return {shade_floor(p), id_floor, nearest};
+    return {shade_sphere(*hit, ray, p), hit->id, nearest};
 }
 
 Camera::Camera(int width_, int height_) : width(width_), height(height_) {
@@ -116,17 +116,19 @@ Camera::Camera(int width_, int height_) : width(width_), height(height_) {
     tan_half_fov = std::tan(19.0 * 3.14159265358979323846 / 180.0);
 }
 
-Ray Camera::primary(int px, int py) const {
+Ray Camera::primary(int px, int py, int sx, int sy, int n) const {
     double aspect = static_cast<double>(width) / height;
-    double sx = (2.0 * (px + 0.5) / width - 1.0) * tan_half_fov * aspect;
-    double sy = (1.0 - 2.0 * (py + 0.5) / height) * tan_half_fov;
-    return {origin, normalize(forward + sx * right + sy * up)};
+    double x = static_cast<double>(px) * n + sx + 0.5, y = static_cast<double>(py) * n + sy + 0.5;
+    double across = (2.0 * x / (static_cast<double>(width) * n) - 1.0) * tan_half_fov * aspect;
+    double down = (1.0 - 2.0 * y / (static_cast<double>(height) * n)) * tan_half_fov;
+    return {origin, normalize(forward + across * right + down * up)};
 }
 
-// The pane stands square to the camera at distance 2 and covers the middle of
-// the view.
-PaneHit hit_pane(const Camera& camera, const Ray& ray) {
-    constexpr double distance = 2.0, cover = 0.62;
+// The panes stand square to the camera, the front one at distance 2, and
+// cover the middle of the view.
+PaneHit hit_pane(const Camera& camera, const Ray& ray, int pane) {
+    constexpr double front = 2.0, apart = 0.25, cover = 0.62;
+    double distance = front + pane * apart;
     double along = dot(ray.dir, camera.forward);
     double t = distance / along;
     Vec3 p = (t * ray.dir) - (distance * camera.forward);

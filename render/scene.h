@@ -26,11 +26,13 @@ enum ObjectId : uint32_t {
     id_red_sphere = 3,
     id_glow_sphere = 4,
     id_glass_sphere = 5,
+    id_second_pane = 6,  // then 7 for the third pane, and so on
 };
 
 struct SceneHit {
     Color color;
     uint32_t id;
+    double t;  // distance along the ray; infinite for the sky
 };
 
 // The colour seen along `ray` beyond distance t_min. The result depends only
@@ -45,7 +47,10 @@ struct Camera {
     double tan_half_fov;
 
     Camera(int width, int height);
-    Ray primary(int px, int py) const;  // through the pixel's centre
+    // Through the centre of cell (sx, sy) of an n x n grid over pixel (px, py):
+    // the ray of pixel (px * n + sx, py * n + sy) of a picture n times as wide
+    // and high. With n = 1, through the pixel's centre.
+    Ray primary(int px, int py, int sx = 0, int sy = 0, int n = 1) const;
 };
 
 struct PaneHit {
@@ -54,6 +59,8 @@ struct PaneHit {
     float u, v;  // 0..1 across the pane, v downwards
 };
 
-PaneHit hit_pane(const Camera& camera, const Ray& ray);
+// Pane 0 stands in front; each pane behind stands a little farther off and
+// is scaled up so that all cover the same part of the view.
+PaneHit hit_pane(const Camera& camera, const Ray& ray, int pane = 0);
 
 }  // namespace render

@@ -11,7 +11,7 @@ set -u
 
 packages_of() {
     case "$1" in
-        base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev" ;;
+        base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev libfreetype-dev fonts-dejavu-core" ;;
         linux-i686) echo "g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386" ;;
         windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386" ;;
         windows-x86_64) echo "g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64" ;;
@@ -86,7 +86,10 @@ for group in "$@"; do
     # --no-remove: stop rather than remove a package that another leg needs.
     # shellcheck disable=SC2086
     apt_step "installing $missing" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends --no-remove $missing || status=1
+        apt-get install -y -q --no-install-recommends --no-remove $missing || {
+        echo "deps: $group can be installed by hand with: $(install_hint "$group")" >&2
+        status=1
+    }
 done
 # The log is kept when a step failed.
 if [ -n "$log" ] && [ "$step_failed" = 0 ]; then rm -f "$log"; fi

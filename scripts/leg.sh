@@ -27,7 +27,7 @@ trap 'rm -f "$log"' EXIT
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 # In parallel: every test program writes only into a folder of its own.
-ctest --preset "$leg" -j "$(nproc)"
+ctest --preset "$leg" -j "$(nproc)" --no-tests=error
 
 # What a renderer picks up, for the five targets: the module and the
 # headers of the records.

@@ -24,6 +24,9 @@ pe)
     actual=$(printf '%s\n' "$table" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
         sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
     imports=$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+    # Every DLL imports from kernel32 at least; nothing read means the table
+    # was not understood.
+    [ -n "$imports" ] || { echo "no imports read from $module"; exit 1; }
     for dll in $imports; do
         case "$dll" in
             kernel32.dll | msvcrt.dll | ntdll.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;

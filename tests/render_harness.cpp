@@ -6,6 +6,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <png.h>
 
 #include <bit>
 #include <cstdlib>
@@ -56,26 +57,33 @@ Outcome run(const std::string& args) {
 }
 
 Image read_exr(const std::string& path, bool ids) {
+    Image image = read_any_exr(path, ids);
+    if (image.width != W || image.height != H) {
+        ADD_FAILURE() << path << " is not " << W << "x" << H;
+        return {};
+    }
+    return image;
+}
+
+Image read_any_exr(const std::string& path, bool ids) {
     Imf::InputFile file(path.c_str());
     Imath::Box2i box = file.header().dataWindow();
     Image image;
-    if (box.max.x - box.min.x + 1 != W || box.max.y - box.min.y + 1 != H) {
-        ADD_FAILURE() << path << " is not " << W << "x" << H;
-        return image;
-    }
+    int width = image.width = box.max.x - box.min.x + 1;
+    int height = image.height = box.max.y - box.min.y + 1;
     Imf::FrameBuffer frame;
     if (ids) {
-        image.ids.resize(W * H);
-        frame.insert("id",
-                     Imf::Slice(Imf::UINT, reinterpret_cast<char*>(image.ids.data()), 4, 4 * W));
+        image.ids.resize(static_cast<size_t>(width) * height);
+        frame.insert(
+            "id", Imf::Slice(Imf::UINT, reinterpret_cast<char*>(image.ids.data()), 4, 4 * width));
     } else {
-        image.rgba.resize(W * H);
+        image.rgba.resize(static_cast<size_t>(width) * height);
         const char* names[] = {"R", "G", "B", "A"};
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(file.header().channels().findChannel(names[i])->type, Imf::FLOAT);
             frame.insert(names[i],
                          Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.rgba.data()) + 4 * i,
-                                    sizeof(Color), sizeof(Color) * W));
+                                    sizeof(Color), sizeof(Color) * width));
         }
     }
     file.setFrameBuffer(frame);
@@ -95,6 +103,37 @@ uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 bool same(const Color& a, const Color& b) {
     return bits(a.r) == bits(b.r) && bits(a.g) == bits(b.g) && bits(a.b) == bits(b.b) &&
            bits(a.a) == bits(b.a);
+}
+
+Png read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Png png;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
+    image.format = PNG_FORMAT_RGB;
+    png.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        png.rgb.clear();
+        return png;
+    }
+    png.width = static_cast<int>(image.width);
+    png.height = static_cast<int>(image.height);
+    return png;
+}
+
+void expect_same_pixels(const std::string& rendered, const std::string& committed) {
+    Png fresh = read_png(rendered), docs = read_png(committed);
+    ASSERT_FALSE(fresh.rgb.empty()) << "cannot read " << rendered;
+    ASSERT_FALSE(docs.rgb.empty()) << "cannot read " << committed;
+    ASSERT_EQ(fresh.width, docs.width) << committed << " is stale: run scripts/run.sh";
+    ASSERT_EQ(fresh.height, docs.height) << committed << " is stale: run scripts/run.sh";
+    size_t differ = 0, first = 0;
+    for (size_t i = fresh.rgb.size(); i-- > 0;)
+        if (fresh.rgb[i] != docs.rgb[i]) ++differ, first = i;
+    EXPECT_EQ(differ, 0u) << committed << " is stale: run scripts/run.sh; " << differ
+                          << " values differ, the first at pixel " << first / 3 % fresh.width << ","
+                          << first / 3 / fresh.width;
 }
 
 }  // namespace rtest

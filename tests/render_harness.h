@@ -31,18 +31,31 @@ Outcome run(const std::string& args);
 struct Image {
     std::vector<Color> rgba;
     std::vector<uint32_t> ids;
-    const Color& at(int x, int y) const { return rgba[static_cast<size_t>(y) * W + x]; }
+    int width = W, height = H;
+    const Color& at(int x, int y) const { return rgba[static_cast<size_t>(y) * width + x]; }
 };
 
 // Reads a W x H EXR: its R, G, B, A float channels, or with `ids` its UINT
 // channel "id".
 Image read_exr(const std::string& path, bool ids = false);
+// The same for a picture of any size.
+Image read_any_exr(const std::string& path, bool ids = false);
 
 // Renders at W x H into scratch()/NAME.exr and reads it back.
 Image render(const std::string& name, const std::string& args);
 
 uint32_t bits(float f);
 bool same(const Color& a, const Color& b);  // bit for bit
+
+// A PNG decoded to 8-bit RGB; empty when it cannot be read.
+struct Png {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+Png read_png(const std::string& path);
+// Adds a failure unless the two PNGs decode to the same size and the same
+// 8-bit values at every pixel.
+void expect_same_pixels(const std::string& rendered, const std::string& committed);
 
 // The pane covers the middle of the view; these lie well inside and outside.
 inline constexpr int inside[][2] = {{24, 18}, {14, 12}, {34, 24}, {20, 25}, {30, 10}};

@@ -177,13 +177,12 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
     }
 }
 
+// The committed picture is what the program renders now: the same 8-bit
+// values once decoded, whatever libpng and zlib made of them.
 TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
     std::string command = "cd " + dir + " && " + VEILMIX_RENDER_PATH + " --quiet";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string rendered = slurp(dir + "veilmix-modes.png");
-    EXPECT_FALSE(rendered.empty());
-    EXPECT_TRUE(rendered == slurp(VEILMIX_DOCS_SHEET))
-        << "docs picture is stale: run scripts/run.sh";
+    expect_same_pixels(dir + "veilmix-modes.png", VEILMIX_DOCS_SHEET);
 }
 
 // Whether `help` lists `option` as an option: after a space or comma, before
