@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "cases.h"
-#include "module_loader.h"
 #include "module_host.h"
+#include "module_loader.h"
 
-extern "C" void mi_trace_continue(Color*, RenderState*);
-extern "C" const void* mi_phen_eval(RenderState*, const void*);
+// module_host.cpp defines them.
+VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color*, RenderState*);
+VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState*, const void*);
 
 namespace {
 
@@ -40,8 +41,8 @@ bool is_zero(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0 && c.a ==
 void floor_call(mhost::Call& call, bool linked) {
     // Called through pointers the compiler cannot see through, as the shader
     // calls the host.
-    static void (*volatile trace_fn)(Color*, RenderState*) = &mi_trace_continue;
-    static const void* (*volatile eval_fn)(RenderState*, const void*) = &mi_phen_eval;
+    static volatile mi_trace_continue_fn trace_fn = &mi_trace_continue;
+    static volatile mi_phen_eval_fn eval_fn = &mi_phen_eval;
     auto param = [&](const void* field) { return linked ? eval_fn(&call.state, field) : field; };
     ParamBlock& p = call.block.paras;
     CombineMode mode = *static_cast<const CombineMode*>(param(&p.mode));

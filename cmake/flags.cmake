@@ -7,11 +7,30 @@ if(VEILMIX_WERROR)
   target_compile_options(veilmix_flags INTERFACE -Werror)
 endif()
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86)$")
-  target_compile_options(veilmix_flags INTERFACE -msse2 -mfpmath=sse)
-  if(WIN32)
-    # A Windows host may call in with the stack aligned to only 4 bytes.
-    target_compile_options(veilmix_flags INTERFACE -mincoming-stack-boundary=2)
+# On 32-bit x86 the arithmetic runs in SSE2 registers, never in the x87 unit,
+# whose extended precision rounds differently. Whether the target is 32-bit
+# x86 is asked of the compiler itself, with the flags and toolchain it is
+# given (a -m32 build on a 64-bit system, a toolchain file that names no
+# processor), not read from the system's processor name. The shader's sources
+# refuse to compile for 32-bit x86 without SSE2 arithmetic.
+include(CheckCXXSourceCompiles)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+check_cxx_source_compiles([[
+#if !defined(__i386__) && !defined(_M_IX86)
+#error not 32-bit x86
+#endif
+int main() { return 0; }
+]] VEILMIX_TARGET_X86_32)
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+if(VEILMIX_TARGET_X86_32)
+  if(MSVC)
+    target_compile_options(veilmix_flags INTERFACE /arch:SSE2)
+  else()
+    target_compile_options(veilmix_flags INTERFACE -msse2 -mfpmath=sse)
+    if(WIN32)
+      # A Windows host may call in with the stack aligned to only 4 bytes.
+      target_compile_options(veilmix_flags INTERFACE -mincoming-stack-boundary=2)
+    endif()
   endif()
 endif()
 

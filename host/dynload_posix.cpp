@@ -2,6 +2,21 @@
 
 #include "dynload.h"
 
+// dlsym bound to the oldest version that each target's glibc has, so that
+// the module loads on systems older than the one it was built on (glibc 2.34
+// gave dlsym a new version, and moved it from libdl into the C library; the
+// old version stays in both). The module also depends on libdl.so.2, where
+// older systems keep dlsym.
+#if defined(__GLIBC__)
+#if defined(__x86_64__) && !defined(__ILP32__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.2.5");
+#elif defined(__i386__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.0");
+#elif defined(__aarch64__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.17");
+#endif
+#endif
+
 namespace veilmix::dynload {
 
 namespace {

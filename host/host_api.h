@@ -22,5 +22,5 @@ typedef const void*(VEILMIX_CALL* mi_phen_eval_fn)(RenderState* state, const voi
  * function address found before. While the handle is null, every lookup writes
  * a diagnostic first and then searches with the null handle. Returns 0. Call it
  * before shading, never during. */
-VEILMIX_EXPORT int32_t miSetModuleHandle(void* handle);
+VEILMIX_EXPORT int32_t VEILMIX_CALL miSetModuleHandle(void* handle);
 typedef int32_t(VEILMIX_CALL* miSetModuleHandle_fn)(void* handle);

@@ -1,34 +1,84 @@
 #include "host_calls.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "dynload.h"
 
 namespace veilmix {
+
+namespace {
+
+#if defined(_WIN32)
+// In the stream's own mode: in text mode "\n" reaches the file as "\r\n", as
+// it does through the stream.
+int stderr_descriptor() { return _fileno(stderr); }
+long write_some(int fd, const char* text, std::size_t size) {
+    return _write(fd, text, static_cast<unsigned>(size));
+}
+#else
+int stderr_descriptor() { return fileno(stderr); }
+long write_some(int fd, const char* text, std::size_t size) { return write(fd, text, size); }
+#endif
+
+// Writes one whole diagnostic line to standard error with one write of the
+// file descriptor behind it, so that lines from several threads, or from the
+// host, never interleave mid-line: the C library's formatted printing may
+// send an unbuffered stream's text to the system a byte at a time. Whatever
+// the host left in the stream's buffer goes first. Nothing is reported if
+// the write fails.
+void write_line(const char* text, std::size_t size) {
+    std::fflush(stderr);
+    int fd = stderr_descriptor();
+    while (fd >= 0 && size > 0) {
+        long written = write_some(fd, text, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
 
 std::atomic<void*> host_module;
 std::atomic<void*> host_entry_cache[host_entry_count];
 
 void* resolve_host_entry_slow(int position, const char* name) {
     void* module = host_module.load(std::memory_order_acquire);
-    if (module == nullptr) std::fprintf(stderr, "DYNLOAD: dl_handle null\n");
+    if (module == nullptr) {
+        static const char null_line[] = "DYNLOAD: dl_handle null\n";
+        write_line(null_line, sizeof null_line - 1);
+    }
     void* entry = dynload::lookup(module, name);
     host_entry_cache[position].store(entry, std::memory_order_release);
     if (entry == nullptr) {
         int error = dynload::last_error();
         // At least eight digits: exactly %08x for a 32-bit handle, every
-        // significant digit of a wider one.
-        std::fprintf(stderr, "dlsym failed on \"%s\" (handle: %08" PRIxPTR " error: %d)\n", name,
-                     reinterpret_cast<std::uintptr_t>(module), error);
+        // significant digit of a wider one. The longest line, with a 64-bit
+        // handle, takes 82 characters.
+        char line[128];
+        int size = std::snprintf(line, sizeof line,
+                                 "dlsym failed on \"%s\" (handle: %08" PRIxPTR " error: %d)\n",
+                                 name, reinterpret_cast<std::uintptr_t>(module), error);
+        if (size > 0) write_line(line, std::min<std::size_t>(size, sizeof line - 1));
     }
     return entry;
 }
 
 }  // namespace veilmix
 
-int32_t miSetModuleHandle(void* handle) {
+int32_t VEILMIX_CALL miSetModuleHandle(void* handle) {
     veilmix::host_module.store(handle, std::memory_order_release);
     for (auto& slot : veilmix::host_entry_cache)
         slot.store(nullptr, std::memory_order_release);

@@ -3,9 +3,10 @@
  * 64-bit pointers; only the pointer's width differs. */
 #pragma once
 
-#include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "veilmix_export.h"
 
 typedef struct ShaderRecord {
     uint8_t host_reserved[96]; /* owned by the host */
@@ -13,8 +14,9 @@ typedef struct ShaderRecord {
                                   flag lies at its address plus this */
 } ShaderRecord;
 
-static_assert(offsetof(ShaderRecord, link_flag_offset) == 96, "ShaderRecord.link_flag_offset");
-static_assert(sizeof(ShaderRecord) == 100, "ShaderRecord size");
+VEILMIX_LAYOUT_CHECK(offsetof(ShaderRecord, link_flag_offset) == 96,
+                     "ShaderRecord.link_flag_offset")
+VEILMIX_LAYOUT_CHECK(sizeof(ShaderRecord) == 100, "ShaderRecord size")
 
 typedef struct RenderState {
     uint8_t host_reserved0[120];        /* owned by the host */
@@ -25,7 +27,7 @@ typedef struct RenderState {
     const ShaderRecord* current_shader; /* the shader being run */
 } RenderState;
 
-static_assert(offsetof(RenderState, label) == 120, "RenderState.label");
-static_assert(offsetof(RenderState, trace_label) == 128, "RenderState.trace_label");
-static_assert(offsetof(RenderState, current_shader) == 256, "RenderState.current_shader");
-static_assert(sizeof(RenderState) == 256 + sizeof(void*), "RenderState size");
+VEILMIX_LAYOUT_CHECK(offsetof(RenderState, label) == 120, "RenderState.label")
+VEILMIX_LAYOUT_CHECK(offsetof(RenderState, trace_label) == 128, "RenderState.trace_label")
+VEILMIX_LAYOUT_CHECK(offsetof(RenderState, current_shader) == 256, "RenderState.current_shader")
+VEILMIX_LAYOUT_CHECK(sizeof(RenderState) == 256 + sizeof(void*), "RenderState size")

@@ -59,8 +59,7 @@ using render::CallContext;
 // trace label. When the next pane lies nearer than the scene, its shader is
 // run from here, on this thread and with its own records, and its result is
 // the colour behind.
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
-                                                                        RenderState* state) {
+VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     CallContext* context = render::context_of(state);
     ++context->counts->traces;
     const render::PaneStack& stack = *context->stack;
@@ -82,8 +81,7 @@ VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* r
 }
 
 // A linked parameter's value is its texture at the shading point.
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState* state,
-                                                                          const void* param) {
+VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState* state, const void* param) {
     CallContext* context = render::context_of(state);
     ++context->counts->evals;
     const ParamBlock& paras = context->params->paras;

@@ -19,6 +19,7 @@ packages_of() {
         sanitizers) echo "libasan8 libubsan1 libtsan2 liblsan0" ;;
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
         bench) echo "valgrind libbenchmark-dev" ;;
+        headers) echo "clang-14" ;;
         package) echo "python3 diffoscope-minimal" ;;
         *) echo "unknown group $1" >&2; return 1 ;;
     esac

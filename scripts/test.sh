@@ -15,7 +15,7 @@ case "${CI:-}" in "" | 0 | false) in_ci=0 ;; *) in_ci=1 ;; esac
 # What each leg needs installed, as scripts/deps.sh groups.
 needs_of() {
     case "$1" in
-        default) echo base ;;
+        default) echo base headers ;;
         linux-i686) echo base linux-i686 ;;
         windows-i686) echo base windows-i686 ;;
         windows-x86_64) echo base windows-x86_64 ;;

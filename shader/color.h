@@ -1,8 +1,9 @@
 /* The colour record shared by the result, `color` and `weight`. */
 #pragma once
 
-#include <assert.h>
 #include <stddef.h>
+
+#include "veilmix_export.h"
 
 typedef struct Color {
     float r; /* red, linear, unclamped */
@@ -11,8 +12,8 @@ typedef struct Color {
     float a; /* alpha, combined exactly like the colour channels */
 } Color;
 
-static_assert(offsetof(Color, r) == 0, "Color.r");
-static_assert(offsetof(Color, g) == 4, "Color.g");
-static_assert(offsetof(Color, b) == 8, "Color.b");
-static_assert(offsetof(Color, a) == 12, "Color.a");
-static_assert(sizeof(Color) == 16, "Color size");
+VEILMIX_LAYOUT_CHECK(offsetof(Color, r) == 0, "Color.r")
+VEILMIX_LAYOUT_CHECK(offsetof(Color, g) == 4, "Color.g")
+VEILMIX_LAYOUT_CHECK(offsetof(Color, b) == 8, "Color.b")
+VEILMIX_LAYOUT_CHECK(offsetof(Color, a) == 12, "Color.a")
+VEILMIX_LAYOUT_CHECK(sizeof(Color) == 16, "Color size")

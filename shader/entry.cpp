@@ -13,15 +13,15 @@ constexpr ModeFn mode_table[VEILMIX_MODE_COUNT] = {Mix,        Add,     Multiply
 }  // namespace
 }  // namespace veilmix
 
-int32_t Veilmix_version(void) { return 1; }
+int32_t VEILMIX_CALL Veilmix_version(void) { return 1; }
 
-void Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
     if (paras == nullptr && request != nullptr) *request = 0;
 }
 
-void Veilmix_exit(void) {}
+void VEILMIX_CALL Veilmix_exit(void) {}
 
-int32_t Veilmix(Color* result, RenderState* state, ParamBlock* paras) {
+int32_t VEILMIX_CALL Veilmix(Color* result, RenderState* state, ParamBlock* paras) {
     CombineMode mode;
     std::memcpy(&mode, veilmix::eval_param(state, &paras->mode), sizeof mode);
     // Any other value selects nothing: no host call, *result untouched.

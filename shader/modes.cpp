@@ -6,6 +6,17 @@
 
 #include "eval_param.h"
 
+// Each channel is computed in double and rounded to float once. On 32-bit
+// x86 that holds only in SSE2 registers: the x87 unit keeps its
+// intermediate results in extended precision, and some round to other bits.
+// Such a build stops here rather than give them.
+#if (defined(__i386__) &&                                                                          \
+     (!defined(__SSE2_MATH__) || (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0))) ||   \
+    (defined(_M_IX86) && !defined(__i386__) && (!defined(_M_IX86_FP) || _M_IX86_FP < 2))
+#error                                                                                             \
+    "32-bit x86 without SSE2 arithmetic: x87 extended precision gives other bits than double rounded once to float; build with -msse2 -mfpmath=sse (MSVC: /arch:SSE2)"
+#endif
+
 namespace veilmix {
 
 namespace {
@@ -23,10 +34,24 @@ Color eval_color(const ParamBlock* paras, RenderState* state) {
     return c;
 }
 
-bool is_zero(const Color& c) { return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f && c.a == 0.0f; }
+// The zero and all-one tests read the bits, two channels to a 64-bit word
+// (the same patterns in either byte order), so that they give IEEE
+// arithmetic's answer whatever the host's floating-point settings: with
+// flush-to-zero and denormals-are-zero (x86's MXCSR, AArch64's FPCR.FZ) a
+// subnormal compares equal to 0.0, and the host calls made would follow the
+// host's settings. Zero is +0.0 or -0.0 in every channel; NaN is never zero.
+bool is_zero(const Color& c) {
+    uint64_t words[2];
+    std::memcpy(words, &c, sizeof words);
+    constexpr uint64_t magnitudes = 0x7fffffff7fffffff;  // all but the signs
+    return ((words[0] | words[1]) & magnitudes) == 0;
+}
 
 bool is_all_one(const Color* w) {
-    return w->r == 1.0f && w->g == 1.0f && w->b == 1.0f && w->a == 1.0f;
+    uint64_t words[2];
+    std::memcpy(words, w, sizeof words);
+    constexpr uint64_t ones = 0x3f8000003f800000;  // 1.0f twice, the only float equal to 1
+    return ((words[0] ^ ones) | (words[1] ^ ones)) == 0;
 }
 
 void store_zero(Color* result) { *result = Color{0.0f, 0.0f, 0.0f, 0.0f}; }
@@ -126,14 +151,13 @@ void Minimum(const ParamBlock* paras, RenderState* state, Color* result) {
 // traces and keeps the larger of B and 0.0; a NaN or -0.0 in B gives 0.0.
 void Maximum(const ParamBlock* paras, RenderState* state, Color* result) {
     const Color* w = eval_weight(paras, state);
-    bool product_zero = is_zero(*w);
-    Color c{};
-    if (!product_zero) {
-        c = eval_color(paras, state);
-        product_zero = is_zero(c);
+    if (is_zero(*w)) {
+        trace_behind(result, state);
+        return combine<positive_part>(w, Color{}, result);
     }
+    Color c = eval_color(paras, state);
     trace_behind(result, state);
-    if (product_zero)
+    if (is_zero(c))
         combine<positive_part>(w, c, result);
     else
         combine<maximum_channel>(w, c, result);

@@ -4,7 +4,6 @@
  * shading event. */
 #pragma once
 
-#include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,28 +30,30 @@ typedef struct ParamBlock {
     CombineMode mode; /* one of VEILMIX_MODE_* */
 } ParamBlock;
 
-static_assert(offsetof(ParamBlock, color) == 0, "ParamBlock.color");
-static_assert(offsetof(ParamBlock, weight) == 16, "ParamBlock.weight");
-static_assert(offsetof(ParamBlock, mode) == 32, "ParamBlock.mode");
-static_assert(sizeof(ParamBlock) == 36, "ParamBlock size");
+VEILMIX_LAYOUT_CHECK(offsetof(ParamBlock, color) == 0, "ParamBlock.color")
+VEILMIX_LAYOUT_CHECK(offsetof(ParamBlock, weight) == 16, "ParamBlock.weight")
+VEILMIX_LAYOUT_CHECK(offsetof(ParamBlock, mode) == 32, "ParamBlock.mode")
+VEILMIX_LAYOUT_CHECK(sizeof(ParamBlock) == 36, "ParamBlock size")
 
 struct RenderState;
 
 /* Returns 1, the shader's version. */
-VEILMIX_EXPORT int32_t Veilmix_version(void);
+VEILMIX_EXPORT int32_t VEILMIX_CALL Veilmix_version(void);
 
 /* Called once per shader instance before shading. With a null `paras` it
  * stores 0 into *request; with a non-null `paras` it touches nothing. The
  * first argument is not read. */
-VEILMIX_EXPORT void Veilmix_init(struct RenderState* first, ParamBlock* paras, int32_t* request);
+VEILMIX_EXPORT void VEILMIX_CALL Veilmix_init(struct RenderState* first, ParamBlock* paras,
+                                              int32_t* request);
 
 /* Called at shutdown. Does nothing. */
-VEILMIX_EXPORT void Veilmix_exit(void);
+VEILMIX_EXPORT void VEILMIX_CALL Veilmix_exit(void);
 
 /* Shades one event: writes the combined colour into *result and returns 1.
  * A mode outside 0..5 leaves *result as it was and calls no host function
  * after reading the mode. */
-VEILMIX_EXPORT int32_t Veilmix(Color* result, struct RenderState* state, ParamBlock* paras);
+VEILMIX_EXPORT int32_t VEILMIX_CALL Veilmix(Color* result, struct RenderState* state,
+                                            ParamBlock* paras);
 
 /* The exports' types, for a host that finds them by name. */
 typedef int32_t(VEILMIX_CALL* Veilmix_version_fn)(void);

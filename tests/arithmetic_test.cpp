@@ -1,7 +1,10 @@
 // Each mode's arithmetic, to the bit. Expected bit patterns were worked out
 // apart from this library: by hand for the simple rows, and for the rounding
 // rows with a separate evaluation in IEEE double rounded once to float. The
-// same table runs unchanged on every target.
+// same table runs unchanged on every target. The rows "... rounds to the tie
+// in double" have an exact result just off a float tie, which the double
+// result lands on; kept in x87 extended precision it rounds the other way, so
+// a 32-bit x86 build computing in x87 fails those that say "x87 gives".
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -40,6 +43,7 @@ const ArithmeticCase arithmetic_cases[] = {
     {"mix nan behind", 0, nan, 1.0f, 0.5f, any_nan},
     {"mix negative zeros", 0, -0.0f, -0.0f, 0.5f, 0x80000000},
     {"mix half the smallest denormal ties to even zero", 0, bf(0x00000001), 0.0f, 0.5f, 0x00000000},
+    {"mix 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001", 0, 1.0f, bf(0x3f802002), bf(0x387ff001), 0x3f800000},
     // Add: C·W + B
     {"add rounds once; float steps give 0x40400008", 1, bf(0x3f800007), bf(0x40000003), bf(0x3f800002), 0x40400009},
     {"add above a tie; float steps tie to even 0x3f800002", 1, bf(0x33800000), bf(0x3f800001), bf(0x3f800001), 0x3f800003},
@@ -48,18 +52,21 @@ const ArithmeticCase arithmetic_cases[] = {
     {"add mixed zeros", 1, 0.0f, -0.0f, 1.0f, 0x00000000},
     {"add inf minus inf", 1, inf, -inf, 1.0f, any_nan},
     {"add nan color", 1, 1.0f, nan, 1.0f, any_nan},
+    {"add 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001", 1, 1.0f, bf(0x3f800800), bf(0x337ff001), 0x3f800000},
     // Multiply: (W·B)·C
     {"multiply rounds once; float steps give 0x4015751d", 2, bf(0x3fa6d4ae), bf(0x3f83c792), bf(0x3fdec35d), 0x4015751e},
     {"multiply W·B beyond float range comes back", 2, bf(0x7f61ab3f), 0.25f, 4.0f, 0x7f61ab3f},
     {"multiply inf by zero", 2, inf, 0.0f, 0.5f, any_nan},
     {"multiply negatives", 2, -2.0f, -3.0f, 0.5f, 0x40400000},
     {"multiply negative zero", 2, -0.0f, 1.0f, 0.5f, 0x80000000},
+    {"multiply just above a tie rounds to the tie in double; x87 gives 0x3fa666b1", 2, bf(0x3fed7b41), bf(0x3f91ce5f), bf(0x3f1d7896), 0x3fa666b0},
     // Difference: |B - C·W|
     {"difference rounds once; float steps give 0x34000000", 3, bf(0x3f800004), bf(0xbf800004), bf(0xbf800001), 0x34000004},
     {"difference of negatives", 3, -1.0f, 2.0f, 0.5f, 0x40000000},
     {"difference of -inf", 3, -inf, 1.0f, 1.0f, 0x7f800000},
     {"difference inf minus inf", 3, inf, inf, 1.0f, any_nan},
     {"difference of negative zero is positive", 3, -0.0f, 0.0f, 1.0f, 0x00000000},
+    {"difference 1 - 2^-25 - 2^-61 rounds to the tie in double, and the tie to even", 3, 1.0f, bf(0x3f800800), bf(0x32fff001), 0x3f800000},
     // Minimum: B if B < C·W, else C·W
     {"minimum tie", 4, 0.5f, 1.0f, 0.5f, 0x3f000000},
     {"minimum -0 against +0 product gives the product", 4, -0.0f, 0.0f, 1.0f, 0x00000000},

@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "module_loader.h"
 #include "module_host.h"
+#include "module_loader.h"
+#include "start_line.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ const Case cases[] = {
     {5, W, zero, {0.25f, 4.0f, 0.0f, 1.0f}, true},
 };
 constexpr int case_count = sizeof cases / sizeof cases[0];
-
-// Holds every thread until all have arrived, then lets them go together. It
-// spins rather than sleeps, so that the threads leave at the same moment.
-struct StartLine {
-    std::atomic<int> waiting;
-    void arrive_and_wait() {
-        waiting.fetch_sub(1);
-        while (waiting.load() > 0)
-            std::this_thread::yield();
-    }
-};
 
 bool shade_and_check(const mhost::Module& module, const Case& row, bool linked, StartLine& start) {
     mhost::Call call;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "module_loader.h"
 #include "host_api.h"
 #include "linked_params.h"
+#include "module_loader.h"
 #include "shader_module.h"
 #include "veilmix.h"
 
@@ -21,15 +21,13 @@ Color linked_weight{0.5f, 0.5f, 0.5f, 0.5f};
 
 }  // namespace
 
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
-                                                                        RenderState* state) {
+VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     ++traces;
     *result = behind;
     state->trace_label = 77;
 }
 
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState*,
-                                                                          const void*) {
+VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState*, const void*) {
     return &linked_weight;
 }
 

@@ -34,14 +34,12 @@ void Call::set(CombineMode mode, const Color& color, const Color& weight, bool l
 
 }  // namespace mhost
 
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY void VEILMIX_CALL mi_trace_continue(Color* result,
-                                                                        RenderState* state) {
+VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     *result = mhost::call_of(state)->behind;
     state->trace_label = mhost::traced_label;
 }
 
-VEILMIX_EXTERN_C VEILMIX_VISIBILITY const void* VEILMIX_CALL mi_phen_eval(RenderState* state,
-                                                                          const void* param) {
+VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState* state, const void* param) {
     mhost::Call* call = mhost::call_of(state);
     if (param == &call->block.paras.color) return &call->linked_color;
     if (param == &call->block.paras.weight) return &call->linked_weight;

@@ -4,10 +4,10 @@
 #include "host_api.h"
 #include "veilmix.h"
 
-int32_t Veilmix_version(void) { return STUB_VERSION; }
-void Veilmix_init(RenderState*, ParamBlock*, int32_t*) {}
-void Veilmix_exit(void) {}
-int32_t Veilmix(Color*, RenderState*, ParamBlock*) { return 1; }
+int32_t VEILMIX_CALL Veilmix_version(void) { return STUB_VERSION; }
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) {}
+void VEILMIX_CALL Veilmix_exit(void) {}
+int32_t VEILMIX_CALL Veilmix(Color*, RenderState*, ParamBlock*) { return 1; }
 #if STUB_REGISTERS
-int32_t miSetModuleHandle(void*) { return 0; }
+int32_t VEILMIX_CALL miSetModuleHandle(void*) { return 0; }
 #endif

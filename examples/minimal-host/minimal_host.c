@@ -12,10 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#define HOST_EXPORT __declspec(dllexport)
 #else
 #include <dlfcn.h>
-#define HOST_EXPORT __attribute__((visibility("default")))
 #endif
 
 /* What lies behind the surface, and its id, which the shader copies into the
@@ -23,14 +21,14 @@
 static const Color behind = {0.25f, 0.5f, 0.75f, 1.0f};
 enum { BEHIND_ID = 7 };
 
-HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
+VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     state->trace_label = BEHIND_ID;
     *result = behind;
 }
 
 /* Nothing is linked here, so the shader never asks; a host that links
  * parameters returns the location of the parameter's current value. */
-HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState* state, const void* param) {
+VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState* state, const void* param) {
     (void)state;
     return param;
 }
