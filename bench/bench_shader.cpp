@@ -137,7 +137,7 @@ void throughput(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!module.load(mhost::module_beside(argv[0]))) {
+    if (!module.load(mhost::module_beside())) {
         std::fprintf(stderr, "cannot load the module beside %s\n", argv[0]);
         return 2;
     }

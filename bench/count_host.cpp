@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     }
 
     mhost::Module module;
-    std::string error = veilmix::open_shader_module(mhost::module_beside(argv[0]), module);
+    std::string error = veilmix::open_shader_module(mhost::module_beside(), module);
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 2;

@@ -3,6 +3,8 @@
 // here goes into the module.
 #pragma once
 
+#include <string>
+
 namespace veilmix::hosting {
 
 // Loads the module at `path`; null on failure, and open_error() says why.
@@ -13,6 +15,10 @@ const char* open_error();
 void* find_export(void* module, const char* name);
 // The program's own module, which exports the host functions.
 void* program_module();
+// The file of the running program as the system knows it, whatever the
+// program was started as (through PATH or a symlink); empty when the system
+// cannot say.
+std::string program_path();
 void close_module(void* module);
 
 }  // namespace veilmix::hosting

@@ -25,6 +25,19 @@ void* find_export(void* module, const char* name) {
 
 void* program_module() { return GetModuleHandleA(nullptr); }
 
+std::string program_path() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return "";
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);  // cut short: try a larger buffer
+    }
+}
+
 void close_module(void* module) {
     if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }

@@ -39,11 +39,11 @@ void close_shader_module(ShaderModule& module) {
     module = ShaderModule{};
 }
 
-std::string beside_program(const char* argv0, const char* file_name) {
-    std::string self = argv0 != nullptr ? argv0 : "";
+std::string beside_program(const char* file_name) {
+    std::string self = hosting::program_path();
     std::size_t slash = self.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-           file_name;
+    if (slash == std::string::npos) return "";
+    return self.substr(0, slash + 1) + file_name;  // the folder keeps the system's separator
 }
 
 }  // namespace veilmix

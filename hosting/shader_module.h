@@ -24,7 +24,9 @@ struct ShaderModule {
 std::string open_shader_module(const std::string& path, ShaderModule& module);
 void close_shader_module(ShaderModule& module);
 
-// The path of `file_name` in the folder of the program started as argv0.
-std::string beside_program(const char* argv0, const char* file_name);
+// The path of `file_name` in the folder of the running program's file (never
+// the current folder, whatever the program was started as); empty when the
+// system cannot say where the program is.
+std::string beside_program(const char* file_name);
 
 }  // namespace veilmix

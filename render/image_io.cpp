@@ -5,17 +5,25 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfInputFile.h>
+#include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <openexr.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <exception>
+#include <memory>
 
 namespace render {
 
 float srgb_to_linear(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    double x = v;
+    return static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
 }
 
 float linear_to_srgb(float v) {
@@ -24,81 +32,91 @@ float linear_to_srgb(float v) {
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-std::string write_exr(const std::string& path, const Picture& picture) {
-    try {
-        Imf::Header header(picture.width, picture.height);
-        header.compression() = Imf::ZIP_COMPRESSION;  // lossless
-        const char* names[] = {"R", "G", "B", "A"};
-        for (const char* name : names)
-            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-        Imf::OutputFile file(path.c_str(), header);
-        Imf::FrameBuffer frame;
-        char* base = reinterpret_cast<char*>(const_cast<Color*>(picture.pixels.data()));
-        for (int i = 0; i < 4; ++i)
-            frame.insert(names[i], Imf::Slice(Imf::FLOAT, base + i * sizeof(float), sizeof(Color),
-                                              sizeof(Color) * picture.width));
-        file.setFrameBuffer(frame);
-        file.writePixels(picture.height);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+namespace {
 
-std::string write_id_exr(const std::string& path, int width, int height,
-                         const std::vector<uint32_t>& ids) {
+// OpenEXR's output through a C stream. A failed write is kept, since
+// OpenEXR drops errors that happen while it closes a file.
+class FileOStream : public Imf::OStream {
+public:
+    explicit FileOStream(std::FILE* file) : Imf::OStream("output"), file_(file) {}
+
+    void write(const char c[], int n) override {
+        if (std::fwrite(c, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) fail();
+    }
+    uint64_t tellp() override {
+        off_t at = ftello(file_);
+        if (at < 0) fail();
+        return static_cast<uint64_t>(at);
+    }
+    void seekp(uint64_t pos) override {
+        if (fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) fail();
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    [[noreturn]] void fail() {
+        if (error_.empty()) error_ = std::strerror(errno);
+        throw Iex::IoExc(error_);
+    }
+    std::FILE* file_;
+    std::string error_;
+};
+
+struct ExrChannel {
+    const char* name;
+    Imf::PixelType type;
+    const char* base;
+    size_t x_stride;
+};
+
+std::string write_exr_channels(std::FILE* file, int width, int height,
+                               std::initializer_list<ExrChannel> channels) {
+    FileOStream stream(file);
     try {
         Imf::Header header(width, height);
-        header.compression() = Imf::ZIP_COMPRESSION;
-        header.channels().insert("id", Imf::Channel(Imf::UINT));
-        Imf::OutputFile file(path.c_str(), header);
+        header.compression() = Imf::ZIP_COMPRESSION;  // lossless
         Imf::FrameBuffer frame;
-        frame.insert("id", Imf::Slice(Imf::UINT,
-                                      reinterpret_cast<char*>(const_cast<uint32_t*>(ids.data())),
-                                      sizeof(uint32_t), sizeof(uint32_t) * width));
-        file.setFrameBuffer(frame);
-        file.writePixels(height);
+        for (const ExrChannel& c : channels) {
+            header.channels().insert(c.name, Imf::Channel(c.type));
+            frame.insert(c.name, Imf::Slice(c.type, const_cast<char*>(c.base), c.x_stride,
+                                            c.x_stride * width));
+        }
+        Imf::OutputFile out(stream, header);
+        out.setFrameBuffer(frame);
+        out.writePixels(height);
     } catch (const std::exception& e) {
-        return e.what();
+        return stream.error().empty() ? e.what() : stream.error();
     }
-    return "";
+    return stream.error();
 }
 
-std::string read_exr(const std::string& path, Picture& picture) {
-    try {
-        Imf::InputFile file(path.c_str());
-        Imath::Box2i window = file.header().dataWindow();
-        picture.width = window.max.x - window.min.x + 1;
-        picture.height = window.max.y - window.min.y + 1;
-        picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height,
-                              Color{0, 0, 0, 1});
-        Imf::FrameBuffer frame;
-        char* base =
-            reinterpret_cast<char*>(picture.pixels.data()) -
-            (window.min.x + static_cast<long>(window.min.y) * picture.width) * sizeof(Color);
-        const char* names[] = {"R", "G", "B", "A"};
-        for (int i = 0; i < 4; ++i)
-            frame.insert(names[i],
-                         Imf::Slice(Imf::FLOAT, base + i * sizeof(float), sizeof(Color),
-                                    sizeof(Color) * picture.width, 1, 1, i == 3 ? 1.0 : 0.0));
-        file.setFrameBuffer(frame);
-        file.readPixels(window.min.y, window.max.y);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+}  // namespace
+
+std::string write_exr(std::FILE* file, const Picture& picture) {
+    const char* base = reinterpret_cast<const char*>(picture.pixels.data());
+    return write_exr_channels(file, picture.width, picture.height,
+                              {{"R", Imf::FLOAT, base, sizeof(Color)},
+                               {"G", Imf::FLOAT, base + sizeof(float), sizeof(Color)},
+                               {"B", Imf::FLOAT, base + 2 * sizeof(float), sizeof(Color)},
+                               {"A", Imf::FLOAT, base + 3 * sizeof(float), sizeof(Color)}});
+}
+
+std::string write_id_exr(std::FILE* file, int width, int height, const std::vector<uint32_t>& ids) {
+    return write_exr_channels(
+        file, width, height,
+        {{"id", Imf::UINT, reinterpret_cast<const char*>(ids.data()), sizeof(uint32_t)}});
 }
 
 namespace {
 
-std::string write_png_rows(const std::string& path, int width, int height, png_uint_32 format,
+std::string write_png_rows(std::FILE* file, int width, int height, png_uint_32 format,
                            const void* data) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
     image.format = format;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, data, 0, nullptr)) {
+    if (!png_image_write_to_stdio(&image, file, 0, data, 0, nullptr)) {
         std::string reason = image.message;
         png_image_free(&image);
         return reason;
@@ -110,47 +128,403 @@ std::string write_png_rows(const std::string& path, int width, int height, png_u
 
 // A preview for display: RGB, converted to sRGB and clamped; alpha stays in
 // the EXR output.
-std::string write_png(const std::string& path, const Picture& picture) {
+std::string write_png(std::FILE* file, const Picture& picture) {
     std::vector<png_byte> rgb;
     rgb.reserve(picture.pixels.size() * 3);
     for (const Color& c : picture.pixels)
         for (float v : {c.r, c.g, c.b})
             rgb.push_back(static_cast<png_byte>(std::lround(linear_to_srgb(v) * 255.0f)));
-    return write_png_rows(path, picture.width, picture.height, PNG_FORMAT_RGB, rgb.data());
+    return write_png_rows(file, picture.width, picture.height, PNG_FORMAT_RGB, rgb.data());
 }
 
-std::string write_id_png(const std::string& path, int width, int height,
-                         const std::vector<uint32_t>& ids) {
+std::string write_id_png(std::FILE* file, int width, int height, const std::vector<uint32_t>& ids) {
     std::vector<png_uint_16> grey;
     grey.reserve(ids.size());
     for (uint32_t id : ids)
         grey.push_back(static_cast<png_uint_16>(std::min<uint32_t>(id, 65535)));
-    return write_png_rows(path, width, height, PNG_FORMAT_LINEAR_Y, grey.data());
+    return write_png_rows(file, width, height, PNG_FORMAT_LINEAR_Y, grey.data());
 }
 
+// Reading. Files come from anywhere: every size is checked, in 64 bits,
+// before it sizes a buffer.
+namespace {
+
+std::string cannot_read(const std::string& path, const std::string& reason) {
+    return "cannot read texture " + path + ": " + reason;
+}
+
+std::string too_large(const std::string& path, int64_t width, int64_t height) {
+    return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+           "; each side must be at most " + std::to_string(max_side);
+}
+
+// A regular file with something in it; its size in `size`.
+std::string check_file(const std::string& path, uint64_t& size) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return cannot_read(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return cannot_read(path, "it is a folder");
+    if (!S_ISREG(info.st_mode)) return cannot_read(path, "it is not a regular file");
+    if (info.st_size == 0) return cannot_read(path, "the file is empty");
+    size = static_cast<uint64_t>(info.st_size);
+    return "";
+}
+
+// Grows `picture` to hold at least `rows` rows of its final size, in steps
+// that keep the number of copies small; new pixels are (0, 0, 0, 1). So a
+// file that claims a large picture costs only as much memory as the data it
+// really holds.
+void grow_rows(Picture& picture, int64_t rows) {
+    size_t need = static_cast<size_t>(rows) * static_cast<size_t>(picture.width);
+    if (need <= picture.pixels.size()) return;
+    size_t total = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+    if (need > picture.pixels.capacity())
+        picture.pixels.reserve(std::min(total, std::max(need, 2 * picture.pixels.capacity())));
+    picture.pixels.resize(need, Color{0.0f, 0.0f, 0.0f, 1.0f});
+}
+
+// --- PNG, through libpng, which reports errors by longjmp. The functions
+// that call setjmp hold nothing with a destructor.
+
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[200] = "";
+    ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+void on_png_error(png_structp png, png_const_charp text) {
+    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(read->message, sizeof read->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}  // a damaged ancillary chunk is skipped
+
+struct PngLayout {
+    png_uint_32 width = 0, height = 0;
+    int file_bits = 0;  // per pixel, in the file
+    int depth = 0;      // 8 or 16, per sample as read
+    int passes = 1;     // 7 when interlaced
+    size_t row_bytes = 0;
+    bool srgb = false;   // an sRGB chunk
+    double gamma = 0.0;  // from a gAMA chunk, or 0
+};
+
+// Reads the header and sets the transforms that give RGBA at 8 or 16 bits.
+bool png_begin(PngRead& read, std::FILE* file, PngLayout& layout) {
+    if (setjmp(png_jmpbuf(read.png))) return false;
+    png_init_io(read.png, file);
+    // Any size passes libpng, so that the check below gives the reason.
+    png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(read.png, read.info);
+    layout.width = png_get_image_width(read.png, read.info);
+    layout.height = png_get_image_height(read.png, read.info);
+    layout.file_bits =
+        png_get_channels(read.png, read.info) * png_get_bit_depth(read.png, read.info);
+    layout.srgb = png_get_valid(read.png, read.info, PNG_INFO_sRGB) != 0;
+    if (!layout.srgb && png_get_valid(read.png, read.info, PNG_INFO_gAMA))
+        png_get_gAMA(read.png, read.info, &layout.gamma);
+    png_set_expand(read.png);  // palette to RGB, grey to 8 bits, tRNS to alpha
+    png_set_gray_to_rgb(read.png);
+    if (!(png_get_color_type(read.png, read.info) & PNG_COLOR_MASK_ALPHA) &&
+        !png_get_valid(read.png, read.info, PNG_INFO_tRNS))
+        png_set_add_alpha(read.png, 0xffff, PNG_FILLER_AFTER);
+    layout.passes = png_set_interlace_handling(read.png);
+    png_read_update_info(read.png, read.info);
+    layout.depth = png_get_bit_depth(read.png, read.info);
+    layout.row_bytes = png_get_rowbytes(read.png, read.info);
+    return png_get_channels(read.png, read.info) == 4 && (layout.depth == 8 || layout.depth == 16);
+}
+
+// Decodes RGBA samples into linear colours: `curve` for R, G and B.
+void png_convert_row(const png_byte* row, const PngLayout& layout, const std::vector<float>& curve,
+                     Color* out) {
+    double top = layout.depth == 16 ? 65535.0 : 255.0;
+    for (png_uint_32 x = 0; x < layout.width; ++x) {
+        unsigned s[4];
+        for (int c = 0; c < 4; ++c)
+            s[c] = layout.depth == 16 ? (row[(x * 4 + c) * 2] << 8) | row[(x * 4 + c) * 2 + 1]
+                                      : row[x * 4 + c];
+        out[x] = Color{curve[s[0]], curve[s[1]], curve[s[2]], static_cast<float>(s[3] / top)};
+    }
+}
+
+// Reads every row into the picture: one row at a time, the picture growing
+// as rows arrive; when interlaced, every row through `rows` first.
+bool png_read_pixels(PngRead& read, const PngLayout& layout, const std::vector<float>& curve,
+                     png_byte* rows, Picture& picture) {
+    if (setjmp(png_jmpbuf(read.png))) return false;
+    if (layout.passes == 1) {
+        for (png_uint_32 y = 0; y < layout.height; ++y) {
+            png_read_row(read.png, rows, nullptr);
+            grow_rows(picture, int64_t{y} + 1);
+            png_convert_row(rows, layout, curve, &picture.pixels[size_t{y} * layout.width]);
+        }
+    } else {
+        for (int pass = 0; pass < layout.passes; ++pass)
+            for (png_uint_32 y = 0; y < layout.height; ++y)
+                png_read_row(read.png, rows + size_t{y} * layout.row_bytes, nullptr);
+        grow_rows(picture, layout.height);
+        for (png_uint_32 y = 0; y < layout.height; ++y)
+            png_convert_row(rows + size_t{y} * layout.row_bytes, layout, curve,
+                            &picture.pixels[size_t{y} * layout.width]);
+    }
+    png_read_end(read.png, nullptr);
+    return true;
+}
+
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// --- EXR, through OpenEXR's core library, which checks a header without
+// trusting its sizes.
+
+struct ExrRead {
+    exr_context_t context = nullptr;
+    exr_result_t code = EXR_ERR_SUCCESS;  // of the last report
+    char message[200] = "";
+    ~ExrRead() {
+        if (context != nullptr) exr_finish(&context);
+    }
+    // The library's report of a failure, else its text for the code.
+    std::string reason(exr_result_t result) const {
+        return code == result && message[0] != '\0' ? message
+                                                    : exr_get_default_error_message(result);
+    }
+};
+
+void on_exr_error(exr_const_context_t context, exr_result_t code, const char* text) {
+    void* user = nullptr;
+    if (exr_get_user_data(context, &user) == EXR_ERR_SUCCESS && user != nullptr) {
+        auto* read = static_cast<ExrRead*>(user);
+        read->code = code;
+        std::snprintf(read->message, sizeof read->message, "%s", text);
+    }
+}
+
+// Where each channel read goes in a Color; -1 for a channel not read.
+struct ExrChannels {
+    bool grey = false;  // Y goes to R, then to G and B
+    int slot(const char* name) const {
+        if (grey) return std::strcmp(name, "Y") == 0 ? 0 : std::strcmp(name, "A") == 0 ? 3 : -1;
+        for (auto [channel, slot] : {std::pair{"R", 0}, {"G", 1}, {"B", 2}, {"A", 3}})
+            if (std::strcmp(name, channel) == 0) return slot;
+        return -1;
+    }
+};
+
+// Keeps the file's own text (a channel name) on one line.
+std::string printable(const char* text, size_t length) {
+    std::string s(text, std::min<size_t>(length, 64));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return length > 64 ? s + "..." : s;
+}
+
+std::string choose_channels(const std::string& path, const exr_attr_chlist_t& list,
+                            ExrChannels& channels) {
+    bool has[5] = {};  // R, G, B, A, Y
+    bool chroma = false;
+    const char* names[] = {"R", "G", "B", "A", "Y"};
+    for (int i = 0; i < list.num_channels; ++i) {
+        const exr_attr_chlist_entry_t& entry = list.entries[i];
+        for (int k = 0; k < 5; ++k) {
+            if (std::strcmp(entry.name.str, names[k]) != 0) continue;
+            if (entry.x_sampling != 1 || entry.y_sampling != 1)
+                return path + " has a subsampled " + names[k] + " channel, which is not read";
+            has[k] = true;
+        }
+        chroma |= std::strcmp(entry.name.str, "RY") == 0 || std::strcmp(entry.name.str, "BY") == 0;
+    }
+    if (has[0] && has[1] && has[2]) return "";
+    if (has[4] && !chroma) {
+        channels.grey = true;
+        return "";
+    }
+    std::string found;
+    for (int i = 0; i < list.num_channels && i < 8; ++i)
+        found += (i > 0 ? ", " : "") + printable(list.entries[i].name.str,
+                                                 static_cast<size_t>(list.entries[i].name.length));
+    if (list.num_channels > 8) found += " and " + std::to_string(list.num_channels - 8) + " more";
+    if (found.empty()) found = "none";
+    return path + " has no R, G and B channels and no lone Y channel; its channels are " + found;
+}
+
+}  // namespace
+
 std::string read_png(const std::string& path, Picture& picture) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        std::string reason = image.message;
-        png_image_free(&image);
-        return reason;
+    uint64_t file_size = 0;
+    if (std::string error = check_file(path, file_size); !error.empty()) return error;
+    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return cannot_read(path, std::strerror(errno));
+
+    PngRead read;
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, on_png_error, on_png_warning);
+    if (read.png != nullptr) read.info = png_create_info_struct(read.png);
+    if (read.info == nullptr) return cannot_read(path, "out of memory");
+    PngLayout layout;
+    if (!png_begin(read, file.get(), layout))
+        return cannot_read(path, read.message[0] ? read.message : "unsupported pixel layout");
+    if (layout.width > max_side || layout.height > max_side)
+        return too_large(path, layout.width, layout.height);
+    // Deflate packs at most 1032 bytes into one, so a file this small cannot
+    // hold this many pixels.
+    uint64_t least_bytes = (uint64_t{layout.width} * layout.height * layout.file_bits + 7) / 8;
+    if (least_bytes > 1032 * file_size)
+        return cannot_read(path, "its " + std::to_string(file_size) + " bytes cannot hold " +
+                                     std::to_string(layout.width) + " x " +
+                                     std::to_string(layout.height) + " pixels");
+
+    std::vector<float> curve(layout.depth == 16 ? 65536 : 256);
+    double top = static_cast<double>(curve.size() - 1);
+    for (size_t i = 0; i < curve.size(); ++i) {
+        double v = static_cast<double>(i) / top;
+        curve[i] = layout.gamma > 0.0 ? static_cast<float>(std::pow(v, 1.0 / layout.gamma))
+                                      : srgb_to_linear(static_cast<float>(v));
     }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        std::string reason = image.message;
-        png_image_free(&image);
-        return reason;
+    picture.width = static_cast<int>(layout.width);
+    picture.height = static_cast<int>(layout.height);
+    picture.pixels.clear();
+    std::vector<png_byte> rows(layout.row_bytes * (layout.passes == 1 ? 1 : layout.height));
+    if (!png_read_pixels(read, layout, curve, rows.data(), picture))
+        return cannot_read(path, read.message);
+    return "";
+}
+
+std::string read_exr(const std::string& path, Picture& picture) {
+    uint64_t file_size = 0;
+    if (std::string error = check_file(path, file_size); !error.empty()) return error;
+
+    ExrRead read;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = on_exr_error;
+    init.user_data = &read;
+    if (exr_result_t r = exr_start_read(&read.context, path.c_str(), &init); r != EXR_ERR_SUCCESS)
+        return cannot_read(path, read.reason(r));
+    exr_context_t context = read.context;
+    read.code = EXR_ERR_SUCCESS;  // what the header's reading warned of is past
+    auto failed = [&](exr_result_t r) {
+        return r == EXR_ERR_SUCCESS ? std::string() : cannot_read(path, read.reason(r));
+    };
+
+    exr_storage_t storage;
+    exr_attr_box2i_t window;
+    const exr_attr_chlist_t* list = nullptr;
+    int32_t chunks = 0;
+    for (exr_result_t r :
+         {exr_get_storage(context, 0, &storage), exr_get_data_window(context, 0, &window),
+          exr_get_channels(context, 0, &list), exr_get_chunk_count(context, 0, &chunks)})
+        if (r != EXR_ERR_SUCCESS) return failed(r);
+    if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
+        return cannot_read(path, "deep images are not read");
+    if (window.max.x < window.min.x || window.max.y < window.min.y)
+        return cannot_read(path, "its data window's max (" + std::to_string(window.max.x) + ", " +
+                                     std::to_string(window.max.y) + ") is below its min (" +
+                                     std::to_string(window.min.x) + ", " +
+                                     std::to_string(window.min.y) + ")");
+    int64_t width = int64_t{window.max.x} - window.min.x + 1;
+    int64_t height = int64_t{window.max.y} - window.min.y + 1;
+    if (width > max_side || height > max_side) return too_large(path, width, height);
+    // The file holds an offset of 8 bytes for each chunk.
+    if (chunks < 1 || uint64_t(chunks) * 8 > file_size)
+        return cannot_read(path, "its " + std::to_string(file_size) + " bytes cannot hold " +
+                                     std::to_string(chunks) + " chunks");
+    ExrChannels channels;
+    if (std::string error = choose_channels(path, *list, channels); !error.empty()) return error;
+
+    uint32_t tile_w = 0, tile_h = 0;
+    int64_t step = 0;  // rows per chunk
+    if (storage == EXR_STORAGE_TILED) {
+        exr_tile_level_mode_t levels;
+        exr_tile_round_mode_t round;
+        if (exr_result_t r = exr_get_tile_descriptor(context, 0, &tile_w, &tile_h, &levels, &round))
+            return failed(r);
+        if (tile_w == 0 || tile_h == 0) return cannot_read(path, "its tiles have no size");
+        step = std::min<int64_t>(tile_h, height);
+    } else {
+        int32_t lines = 0;
+        if (exr_result_t r = exr_get_scanlines_per_chunk(context, 0, &lines)) return failed(r);
+        if (lines < 1) return cannot_read(path, "its chunks hold no lines");
+        step = lines;
     }
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    for (size_t i = 0; i < picture.pixels.size(); ++i) {
-        const png_byte* p = &rgba[i * 4];
-        picture.pixels[i] = Color{srgb_to_linear(p[0] / 255.0f), srgb_to_linear(p[1] / 255.0f),
-                                  srgb_to_linear(p[2] / 255.0f), p[3] / 255.0f};
+
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.pixels.clear();
+    exr_decode_pipeline_t decoder{};  // as EXR_DECODE_PIPELINE_INITIALIZER: all zero
+    bool started = false;
+    // Each channel read is decoded into a plane of its own, then laid into
+    // the picture: the library's shortcuts for interleaved output assume the
+    // channels' own order in memory, which a Color does not have. Every other
+    // channel is decoded too, into a plane that is thrown away, since a
+    // channel left out can crash its decoder.
+    std::vector<float> planes;  // R, G, B, A, and the one thrown away
+    float Color::*const members[4] = {&Color::r, &Color::g, &Color::b, &Color::a};
+    auto decode = [&](const exr_chunk_info_t& chunk, int64_t x0, int64_t y0) -> std::string {
+        if (x0 < 0 || y0 < 0 || chunk.width < 0 || chunk.height < 0 || x0 + chunk.width > width ||
+            y0 + chunk.height > height)
+            return cannot_read(path, "a chunk lies outside the data window");
+        exr_result_t r = started ? exr_decoding_update(context, 0, &chunk, &decoder)
+                                 : exr_decoding_initialize(context, 0, &chunk, &decoder);
+        if (r != EXR_ERR_SUCCESS) return failed(r);
+        started = true;
+        size_t plane = static_cast<size_t>(chunk.width) * static_cast<size_t>(chunk.height);
+        planes.assign(5 * plane, 0.0f);
+        bool read[4] = {};
+        for (int16_t c = 0; c < decoder.channel_count; ++c) {
+            exr_coding_channel_info_t& channel = decoder.channels[c];
+            int slot = channels.slot(channel.channel_name);
+            bool fits = slot >= 0
+                            ? channel.width == chunk.width && channel.height == chunk.height
+                            : channel.width >= 0 && channel.height >= 0 &&
+                                  channel.width <= chunk.width && channel.height <= chunk.height;
+            if (!fits) return cannot_read(path, "a chunk does not match its channels");
+            channel.decode_to_ptr =
+                reinterpret_cast<uint8_t*>(&planes[(slot >= 0 ? slot : 4) * plane]);
+            channel.user_pixel_stride = sizeof(float);
+            channel.user_line_stride = static_cast<int32_t>(sizeof(float) * channel.width);
+            channel.user_bytes_per_element = sizeof(float);
+            channel.user_data_type = EXR_PIXEL_FLOAT;
+            if (slot >= 0) read[slot] = true;
+        }
+        if ((r = exr_decoding_choose_default_routines(context, 0, &decoder)) ||
+            (r = exr_decoding_run(context, 0, &decoder)))
+            return failed(r);
+        grow_rows(picture, y0 + chunk.height);
+        for (int32_t y = 0; y < chunk.height; ++y) {
+            Color* out = &picture.pixels[static_cast<size_t>((y0 + y) * width + x0)];
+            for (int32_t x = 0; x < chunk.width; ++x) {
+                size_t i = static_cast<size_t>(y) * chunk.width + x;
+                for (int slot = 0; slot < 4; ++slot)
+                    if (read[slot]) out[x].*members[slot] = planes[slot * plane + i];
+            }
+        }
+        return "";
+    };
+
+    std::string error;
+    exr_chunk_info_t chunk;
+    for (int64_t row = 0; row < height && error.empty(); row += step) {
+        if (storage == EXR_STORAGE_TILED) {
+            int64_t ty = row / tile_h;
+            for (int64_t tx = 0; tx * tile_w < width && error.empty(); ++tx) {
+                exr_result_t r = exr_read_tile_chunk_info(context, 0, static_cast<int>(tx),
+                                                          static_cast<int>(ty), 0, 0, &chunk);
+                error = r ? failed(r) : decode(chunk, tx * tile_w, ty * tile_h);
+            }
+        } else {
+            exr_result_t r = exr_read_scanline_chunk_info(
+                context, 0, static_cast<int>(window.min.y + row), &chunk);
+            error = r ? failed(r) : decode(chunk, 0, int64_t{chunk.start_y} - window.min.y);
+        }
     }
+    if (started) exr_decoding_destroy(context, &decoder);
+    if (!error.empty()) return error;
+    grow_rows(picture, height);  // every row, even where chunks were short
+    if (channels.grey)
+        for (Color& c : picture.pixels)
+            c.g = c.b = c.r;
     return "";
 }
 

@@ -1,7 +1,9 @@
-// Pictures in and out: 32-bit float EXR, 8-bit sRGB PNG previews.
+// Pictures in and out: 32-bit float EXR, 8-bit sRGB PNG previews, and PNG
+// or EXR files read as textures, whose contents are not trusted.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,18 +11,30 @@
 
 namespace render {
 
+// The longest side of a picture rendered or read.
+constexpr int max_side = 16384;
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<Color> pixels;  // row-major, linear, unclamped
 };
 
-// Each returns an empty string on success, else what went wrong.
-std::string write_exr(const std::string& path, const Picture& picture);
-std::string write_png(const std::string& path, const Picture& picture);
-std::string write_id_exr(const std::string& path, int width, int height,
-                         const std::vector<uint32_t>& ids);
-std::string write_id_png(const std::string& path, int width, int height,
-                         const std::vector<uint32_t>& ids);
+// Each writes a whole file into `file`, open for writing at its start, and
+// returns an empty string on success, else what went wrong. The caller
+// flushes and closes the file.
+std::string write_exr(std::FILE* file, const Picture& picture);
+std::string write_png(std::FILE* file, const Picture& picture);
+std::string write_id_exr(std::FILE* file, int width, int height, const std::vector<uint32_t>& ids);
+std::string write_id_png(std::FILE* file, int width, int height, const std::vector<uint32_t>& ids);
+
+// Each reads the texture picture at `path` and returns an empty string, or a
+// line naming the file that says why it is refused. A picture read has each
+// side from 1 to max_side; its size is checked from the header, against what
+// the file can hold, before any pixel buffer is made.
+//
+// An EXR gives its R, G, B (and A) channels, or a lone Y channel as grey; a
+// PNG's samples are decoded as sRGB unless its gAMA chunk says otherwise, at
+// 8 or 16 bits.
 std::string read_exr(const std::string& path, Picture& picture);
 std::string read_png(const std::string& path, Picture& picture);
 

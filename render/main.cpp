@@ -1,17 +1,20 @@
 // veilmix-render: a small host that renders the built-in scene through the
 // Veilmix shader, seen through a pane that carries the shader.
 #include <CLI/CLI.hpp>
+#include <ImfThreading.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "module_loader.h"
 #include "options.h"
+#include "output_file.h"
 #include "render.h"
 #include "sheet.h"
 
@@ -24,28 +27,46 @@ int fail(const std::string& message) {
     return 2;
 }
 
-bool ends_with(const std::string& s, const char* tail) {
-    std::string t = tail;
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// "exr", "png", or empty for another suffix; in any case.
+std::string kind_of(const std::string& path) {
+    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".exr" ? "exr" : tail == ".png" ? "png" : "";
+}
+
+// Before any work: the suffix, and whether the file can be written there.
 std::string check_output(const std::string& option, const std::string& path) {
-    if (path == "null" || ends_with(path, ".exr") || ends_with(path, ".png")) return "";
-    return option + ": '" + path + "' must end in .exr or .png, or be null";
+    if (path == "null") return "";
+    if (kind_of(path).empty())
+        return option + ": '" + path + "' must end in .exr or .png, or be null";
+    if (std::string error = render::check_writable(path); !error.empty())
+        return "cannot write " + path + ": " + error;
+    return "";
 }
 
 std::string write_picture(const std::string& path, const render::Frame& frame) {
     if (path == "null") return "";
-    std::string error = ends_with(path, ".exr") ? render::write_exr(path, frame.picture)
-                                                : render::write_png(path, frame.picture);
+    bool exr = kind_of(path) == "exr";
+    std::string error = render::write_file(path, [&](std::FILE* file) {
+        return exr ? render::write_exr(file, frame.picture)
+                   : render::write_png(file, frame.picture);
+    });
     return error.empty() ? "" : "cannot write " + path + ": " + error;
 }
 
 std::string write_ids(const std::string& path, const render::Frame& frame) {
     if (path == "null") return "";
     int w = frame.picture.width, h = frame.picture.height;
-    std::string error = ends_with(path, ".exr") ? render::write_id_exr(path, w, h, frame.ids)
-                                                : render::write_id_png(path, w, h, frame.ids);
+    bool exr = kind_of(path) == "exr";
+    std::string error = render::write_file(path, [&](std::FILE* file) {
+        return exr ? render::write_id_exr(file, w, h, frame.ids)
+                   : render::write_id_png(file, w, h, frame.ids);
+    });
     return error.empty() ? "" : "cannot write " + path + ": " + error;
 }
 
@@ -60,6 +81,8 @@ std::string describe(const Color& c, const std::string& texture) {
         std::snprintf(text, sizeof text, "%g, %g, %g, %g", c.r, c.g, c.b, c.a);
     return text;
 }
+
+constexpr int max_threads = 1024;
 
 struct Settings {
     std::string shader, mode, stack, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
@@ -112,9 +135,12 @@ int run(int argc, char** argv) {
     app.add_option("--weight-texture", s.weight_texture, "Link weight, as --color-texture");
     app.add_option("--size", s.size, "WxH of the picture, or of each tile of the sheet")
         ->capture_default_str();
-    app.add_option("-t,--threads", s.threads, "Worker threads, 0 for all cores")
+    app.add_option("-t,--threads", s.threads,
+                   "Worker threads, 0 for all cores, at most " + std::to_string(max_threads))
         ->capture_default_str();
-    app.add_option("-o", s.output, "Output: .exr (float RGBA), .png (sRGB preview) or null");
+    app.add_option("-o", s.output,
+                   "Output: .exr (float RGBA), .png (sRGB preview) or null (default: "
+                   "veilmix-modes.png for the contact sheet, veilmix.png for one picture)");
     app.add_option("--id", s.ids,
                    "Object-id output (.exr or .png): what each traced pixel's ray hit");
     app.add_option("--iters", s.iters, "Render N times (for timing)")->capture_default_str();
@@ -132,6 +158,14 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return fail(e.what());
     }
+    // An empty value is refused, never taken for a value not given.
+    for (auto [name, value] : {std::pair{"--shader", &s.shader},
+                               {"--mode", &s.mode},
+                               {"-o", &s.output},
+                               {"--id", &s.ids},
+                               {"--color-texture", &s.color_texture},
+                               {"--weight-texture", &s.weight_texture}})
+        if (app.count(name) > 0 && value->empty()) return fail(std::string(name) + ": is empty");
 
     bool sheet = s.mode.empty() && stack->count() == 0 && !s.no_pane;
     render::RenderJob job;
@@ -150,10 +184,15 @@ int run(int argc, char** argv) {
     if (s.samples < 1 || s.samples > 16) return fail("--samples: must be from 1 to 16");
     job.samples = (sheet && samples->count() == 0) ? 4 : s.samples;
     if (s.threads < 0) return fail("--threads: must be 0 or more");
+    if (s.threads > max_threads)
+        return fail("--threads: must be at most " + std::to_string(max_threads));
     if (s.iters < 1) return fail("--iters: must be 1 or more");
     if (s.output.empty()) s.output = sheet ? "veilmix-modes.png" : "veilmix.png";
     if (!(error = check_output("-o", s.output)).empty()) return fail(error);
     if (!s.ids.empty() && !(error = check_output("--id", s.ids)).empty()) return fail(error);
+    if (!s.ids.empty() && s.ids != "null" && s.output != "null" &&
+        render::same_file(s.output, s.ids))
+        return fail("--id: '" + s.ids + "' is the file of -o too");
 
     render::Texture color_texture, weight_texture;
     if (!s.color_texture.empty()) {
@@ -168,8 +207,10 @@ int run(int argc, char** argv) {
     }
 
     render::ShaderModule module;
-    if (s.shader.empty()) s.shader = render::default_module_path(argv[0]);
-    if (!(error = render::load_module(s.shader, module)).empty()) return fail(error);
+    std::string shader =
+        s.shader.empty() ? render::default_module_path() : render::module_file(s.shader);
+    if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
+    if (!(error = render::load_module(shader, module)).empty()) return fail(error);
     // This program is the host: the shader finds mi_trace_continue and
     // mi_phen_eval among its exports.
     module.set_module_handle(veilmix::hosting::program_module());
@@ -199,30 +240,46 @@ int run(int argc, char** argv) {
     options.threads = s.threads > 0
                           ? s.threads
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    options.progress = !s.quiet;
+    render::Progress progress(!s.quiet, s.iters);
+    options.progress = &progress;
     render::CallCounts counts;
     std::vector<render::Frame> frames;
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < s.iters; ++i)
-        frames = render::render_jobs(module, jobs, options, counts);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    try {
+        for (int i = 0; i < s.iters; ++i)
+            frames = render::render_jobs(module, jobs, options, counts);
+    } catch (const std::system_error& e) {
+        return fail("--threads: cannot start " + std::to_string(options.threads) +
+                    " worker threads: " + e.code().message());
+    }
+    progress.finish();
+    double seconds = since(start);
     module.exit();
     render::unload_module(module);
 
     render::Frame frame = sheet ? labelled_sheet(frames, setup, s) : std::move(frames.front());
+    auto writing = std::chrono::steady_clock::now();
+    if (kind_of(s.output) == "exr" || kind_of(s.ids) == "exr") {
+        try {
+            Imf::setGlobalThreadCount(options.threads);  // OpenEXR compresses on these
+        } catch (const std::exception& e) {
+            return fail("--threads: cannot start " + std::to_string(options.threads) +
+                        " threads to write EXR: " + e.what());
+        }
+    }
     if (!(error = write_picture(s.output, frame)).empty()) return fail(error);
     if (!s.ids.empty() && !(error = write_ids(s.ids, frame)).empty()) return fail(error);
+    double write_seconds = since(writing);
     if (!s.quiet && s.output != "null") std::printf("wrote %s\n", s.output.c_str());
 
     if (s.stats) {
         uint64_t pixels = static_cast<uint64_t>(job.width) * job.height * jobs.size() * s.iters;
         std::printf("pixels: %llu\nshading calls: %llu\ntraces: %llu\nparameter evaluations: %llu\n"
-                    "wall time: %.3f s\nshading calls per second: %.0f\n",
+                    "render time: %.3f s\nwrite time: %.3f s\nshading calls per second: %.0f\n",
                     static_cast<unsigned long long>(pixels),
                     static_cast<unsigned long long>(counts.calls),
                     static_cast<unsigned long long>(counts.traces),
-                    static_cast<unsigned long long>(counts.evals), seconds,
+                    static_cast<unsigned long long>(counts.evals), seconds, write_seconds,
                     seconds > 0.0 ? counts.calls / seconds : 0.0);
     }
     return 0;

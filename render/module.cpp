@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include <filesystem>
+
 namespace render {
 
 std::string load_module(const std::string& path, ShaderModule& module) {
@@ -13,8 +15,14 @@ std::string load_module(const std::string& path, ShaderModule& module) {
 
 void unload_module(ShaderModule& module) { veilmix::close_shader_module(module); }
 
-std::string default_module_path(const char* argv0) {
-    return veilmix::beside_program(argv0, VEILMIX_MODULE_NAME);
+std::string default_module_path() { return veilmix::beside_program(VEILMIX_MODULE_NAME); }
+
+std::string module_file(const std::string& text) {
+    // The system's loader searches its library path for a bare name, and on
+    // some systems for any relative path: an absolute path is loaded as it is.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(text, error);
+    return error ? text : path.string();
 }
 
 }  // namespace render

@@ -15,7 +15,12 @@ using veilmix::ShaderModule;
 std::string load_module(const std::string& path, ShaderModule& module);
 void unload_module(ShaderModule& module);
 
-// The module built beside this program.
-std::string default_module_path(const char* argv0);
+// The module built beside this program's file, wherever the program was
+// started from; empty when the system cannot say where the program is.
+std::string default_module_path();
+
+// The file a --shader value names: a path relative to the current folder (a
+// bare name is a file there too), as an absolute path.
+std::string module_file(const std::string& text);
 
 }  // namespace render

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image_io.h"
+
 namespace render {
 
 const char* const mode_names[VEILMIX_MODE_COUNT] = {"mix",        "add",     "multiply",
@@ -12,10 +14,16 @@ const char* const mode_names[VEILMIX_MODE_COUNT] = {"mix",        "add",     "mu
 
 namespace {
 
-template <class T> bool parse_number(const std::string& text, T& value) {
+// errc() on success; result_out_of_range for a number beyond the type.
+template <class T> std::errc read_number(const std::string& text, T& value) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return !text.empty() && ec == std::errc() && ptr == end;
+    if (text.empty() || ptr != end) return std::errc::invalid_argument;
+    return ec;
+}
+
+template <class T> bool parse_number(const std::string& text, T& value) {
+    return read_number(text, value) == std::errc();
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -63,8 +71,12 @@ std::string parse_color(const std::string& text, bool allow_single, Color& color
     std::vector<std::string> parts = split(text, ',');
     float v[4];
     bool ok = parts.size() == 4 || (allow_single && parts.size() == 1);
-    for (size_t i = 0; ok && i < parts.size(); ++i)
-        ok = parse_number(parts[i], v[i]);
+    for (size_t i = 0; ok && i < parts.size(); ++i) {
+        std::errc ec = read_number(parts[i], v[i]);
+        if (ec == std::errc::result_out_of_range)
+            return "'" + parts[i] + "' is out of the range of a float";
+        ok = ec == std::errc();
+    }
     if (!ok)
         return std::string("'") + text + "' is not " + (allow_single ? "one number or " : "") +
                "four numbers R,G,B,A";
@@ -76,8 +88,9 @@ std::string parse_color(const std::string& text, bool allow_single, Color& color
 std::string parse_size(const std::string& text, int& width, int& height) {
     std::vector<std::string> parts = split(text, 'x');
     if (parts.size() != 2 || !parse_number(parts[0], width) || !parse_number(parts[1], height) ||
-        width < 1 || height < 1 || width > 16384 || height > 16384)
-        return "--size: '" + text + "' is not WxH with each side from 1 to 16384";
+        width < 1 || height < 1 || width > max_side || height > max_side)
+        return "--size: '" + text + "' is not WxH with each side from 1 to " +
+               std::to_string(max_side);
     return "";
 }
 

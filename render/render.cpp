@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace render {
@@ -74,6 +76,31 @@ void draw_progress(double fraction) {
 
 }  // namespace
 
+Progress::Progress(bool wanted, int passes)
+    : active_(wanted && isatty(STDERR_FILENO)), passes_(std::max(1, passes)) {}
+
+void Progress::show(double fraction_of_pass) {
+    auto now = std::chrono::steady_clock::now();
+    if (!active_ || now - start_ < std::chrono::milliseconds(400) ||
+        (drawn_ && now - last_ < std::chrono::milliseconds(100)))
+        return;
+    draw_progress((std::min(pass_, passes_ - 1) + fraction_of_pass) / passes_);
+    drawn_ = true;
+    last_ = now;
+}
+
+void Progress::end_pass() {
+    show(1.0);
+    ++pass_;
+}
+
+void Progress::finish() {
+    if (!drawn_) return;
+    draw_progress(1.0);
+    std::fprintf(stderr, "\n");
+    drawn_ = false;
+}
+
 std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<RenderJob>& jobs,
                                const RenderOptions& options, CallCounts& counts) {
     std::vector<Frame> frames(jobs.size());
@@ -93,13 +120,17 @@ std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<Ren
     }
 
     std::atomic<size_t> next{0}, done{0};
-    std::mutex merge;
+    std::mutex merge, finishing;
+    std::condition_variable finished;  // the last tile is done
     auto worker = [&] {
         CallCounts local;
         for (size_t t; (t = next.fetch_add(1)) < tiles.size();) {
             const Tile& tile = tiles[t];
             render_tile(module, jobs[tile.job], cameras[tile.job], tile, frames[tile.job], local);
-            done.fetch_add(1);
+            if (done.fetch_add(1) + 1 == tiles.size()) {
+                std::lock_guard lock(finishing);
+                finished.notify_all();
+            }
         }
         std::lock_guard lock(merge);
         counts.calls += local.calls;
@@ -109,25 +140,26 @@ std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<Ren
 
     int threads = std::max(1, options.threads);
     std::vector<std::jthread> pool;
-    for (int i = 0; i < threads; ++i)
-        pool.emplace_back(worker);
+    try {
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        next = tiles.size();  // the workers started stop after their tile
+        pool.clear();
+        throw;
+    }
 
-    // A bar only for a render that takes more than a moment, and only on a
-    // terminal.
-    bool bar = options.progress && isatty(STDERR_FILENO);
-    bool drawn = false;
-    auto start = std::chrono::steady_clock::now();
-    while (bar && done.load() < tiles.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) continue;
-        draw_progress(static_cast<double>(done.load()) / tiles.size());
-        drawn = true;
+    // The bar is redrawn now and then, and the wait ends as the last tile
+    // is done.
+    Progress* progress = options.progress;
+    if (progress != nullptr && progress->active()) {
+        std::unique_lock lock(finishing);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return done.load() == tiles.size(); }))
+            progress->show(static_cast<double>(done.load()) / tiles.size());
     }
     pool.clear();
-    if (drawn) {
-        draw_progress(1.0);
-        std::fprintf(stderr, "\n");
-    }
+    if (progress != nullptr) progress->end_pass();
     return frames;
 }
 

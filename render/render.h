@@ -1,6 +1,7 @@
 // Rendering pictures in tiles on a pool of threads.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "host.h"
@@ -20,13 +21,29 @@ struct Frame {
     std::vector<uint32_t> ids;
 };
 
+// One progress bar on stderr over every pass of a run, drawn only when it
+// is a terminal and the run has taken more than a moment.
+class Progress {
+public:
+    Progress(bool wanted, int passes);
+    bool active() const { return active_; }
+    void show(double fraction_of_pass);  // of the pass under way; at most every 100 ms
+    void end_pass();
+    void finish();  // the full bar and a new line, once drawn
+
+private:
+    bool active_, drawn_ = false;
+    int passes_, pass_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
+};
+
 struct RenderOptions {
     int threads = 1;
-    bool progress = false;  // draw a bar on stderr if the render takes a while
+    Progress* progress = nullptr;  // the run's bar, if any
 };
 
 // Renders every job; the result is the same, bit for bit, for any number of
-// threads.
+// threads. Throws std::system_error when a worker thread cannot start.
 std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<RenderJob>& jobs,
                                const RenderOptions& options, CallCounts& counts);
 

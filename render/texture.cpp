@@ -84,9 +84,11 @@ std::string load_texture(const std::string& text, Texture& texture) {
         if (!scale_text.empty()) {
             const char* end = scale_text.data() + scale_text.size();
             auto [ptr, ec] = std::from_chars(scale_text.data(), end, texture.scale);
+            // Bounded, so that cell numbers stay far inside 64 bits.
             if (ec != std::errc() || ptr != end || !(texture.scale > 0.0) ||
-                !std::isfinite(texture.scale))
-                return "texture scale must be a positive number: " + text;
+                !(texture.scale <= max_texture_scale))
+                return "texture scale must be a positive number at most " +
+                       std::to_string(static_cast<int>(max_texture_scale)) + ": " + text;
         }
         return "";
     }
@@ -100,10 +102,10 @@ std::string load_texture(const std::string& text, Texture& texture) {
         error = read_exr(text, texture.picture);
     else
         return "unknown texture (checker, ramp, noise, or a .png or .exr file): " + text;
-    if (!error.empty()) return "cannot read texture " + text + ": " + error;
-    if (texture.picture.width <= 0 || texture.picture.height <= 0)
-        return "texture has no pixels: " + text;
-    return "";
+    // What a file says stays on one line.
+    for (char& c : error)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return error;
 }
 
 }  // namespace render

@@ -16,9 +16,13 @@ struct Texture {
     Color sample(float u, float v) const;
 };
 
-// Reads "checker", "ramp" or "noise", each with an optional ":SCALE", or the
-// path of a .png or .exr file. Returns an empty string on success, else what
-// is wrong.
+// The largest SCALE of a procedural texture.
+constexpr double max_texture_scale = 16384.0;
+
+// Reads "checker", "ramp" or "noise", each with an optional ":SCALE" (above 0,
+// at most max_texture_scale), or the path of a .png or .exr file (in any
+// case). Returns an empty string on success, else one line saying what is
+// wrong.
 std::string load_texture(const std::string& text, Texture& texture);
 
 }  // namespace render

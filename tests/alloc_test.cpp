@@ -167,6 +167,6 @@ TEST(NoAllocation, ShadingCallsInEveryModeAndPath) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    module_path = mhost::module_beside(argv[0]);
+    module_path = mhost::module_beside();
     return RUN_ALL_TESTS();
 }

@@ -106,6 +106,6 @@ TEST(Concurrency, LoadRegisterShadeUnloadCycles) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    module_path = mhost::module_beside(argv[0]);
+    module_path = mhost::module_beside();
     return RUN_ALL_TESTS();
 }

@@ -85,6 +85,6 @@ TEST(Diagnostics, LinesStayWholeWhenManyThreadsFailAtOnce) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    module_path = veilmix::beside_program(argv[0], VEILMIX_MODULE_NAME);
+    module_path = veilmix::beside_program(VEILMIX_MODULE_NAME);
     return RUN_ALL_TESTS();
 }

@@ -122,6 +122,6 @@ TEST(EndToEnd, ModuleWithoutHostFunctionsIsReported) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    module_path = veilmix::beside_program(argv[0], VEILMIX_MODULE_NAME);
+    module_path = veilmix::beside_program(VEILMIX_MODULE_NAME);
     return RUN_ALL_TESTS();
 }

@@ -14,9 +14,7 @@ Call* call_of(RenderState* state) {
 
 }  // namespace
 
-std::string module_beside(const char* argv0) {
-    return veilmix::beside_program(argv0, VEILMIX_MODULE_NAME);
-}
+std::string module_beside() { return veilmix::beside_program(VEILMIX_MODULE_NAME); }
 
 Call::Call() {
     Call* self = this;

@@ -17,8 +17,8 @@ struct Module : veilmix::ShaderModule {
     void unload() { veilmix::close_shader_module(*this); }
 };
 
-// The module built beside the program started as argv0.
-std::string module_beside(const char* argv0);
+// The module built beside this program.
+std::string module_beside();
 
 constexpr int32_t link_offset = VEILMIX_LINKED_PARAMS_OFFSET;
 constexpr uint32_t traced_label = 0x7ace;

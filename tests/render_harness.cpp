@@ -46,14 +46,15 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-Outcome run(const std::string& args) {
+Outcome shell(const std::string& command) {
     std::string err_path = scratch() + "render_err.txt", out_path = scratch() + "render_out.txt";
-    // Standard output is sent to its file first, so that a redirection in
-    // `args` wins.
-    std::string command =
-        std::string(VEILMIX_RENDER_PATH) + " >" + out_path + " --quiet " + args + " 2>" + err_path;
-    int status = std::system(command.c_str());
+    // A redirection in `command` wins over these.
+    int status = std::system(("(" + command + ") >" + out_path + " 2>" + err_path).c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(out_path)};
+}
+
+Outcome run(const std::string& args) {
+    return shell(std::string(VEILMIX_RENDER_PATH) + " --quiet " + args);
 }
 
 Image read_exr(const std::string& path, bool ids) {

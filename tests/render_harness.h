@@ -27,6 +27,8 @@ std::string slurp(const std::string& path);
 
 // Runs the program with --quiet and `args` (a shell command line's words).
 Outcome run(const std::string& args);
+// Runs a shell command line, its stderr and stdout caught.
+Outcome shell(const std::string& command);
 
 struct Image {
     std::vector<Color> rgba;

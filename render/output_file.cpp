@@ -1,0 +1,127 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+namespace render {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// Creates an empty file of this process's own beside `path`; -1 on failure,
+// with errno set.
+int make_temporary(const std::string& path, std::string& temporary) {
+    std::string name = std::filesystem::path(path).filename().string().substr(0, 200);
+    temporary = folder_of(path) + "/." + name + ".XXXXXX";
+    return mkstemp(temporary.data());
+}
+
+// The temporary file being written, removed if a signal ends the program.
+const char* volatile pending = nullptr;
+const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_pending(int number) {
+    if (const char* path = pending) unlink(path);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+// While a temporary file is written: a signal removes it, and a write above
+// the file-size limit fails with an error instead of ending the program.
+struct Guard {
+    struct sigaction saved[std::size(cleanup_signals)], saved_xfsz;
+    explicit Guard(const std::string& temporary) {
+        pending = temporary.c_str();
+        struct sigaction action {};
+        action.sa_handler = remove_pending;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(cleanup_signals); ++i)
+            sigaction(cleanup_signals[i], &action, &saved[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+    }
+    ~Guard() {
+        for (size_t i = 0; i < std::size(cleanup_signals); ++i)
+            sigaction(cleanup_signals[i], &saved[i], nullptr);
+        sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+        pending = nullptr;
+    }
+};
+
+// The mode a new file gets, or the mode of the file it replaces.
+mode_t mode_for(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string check_writable(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "it is a folder";
+        // Renaming would replace a file that may not be written.
+        if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    }
+    std::string folder = folder_of(path);
+    if (stat(folder.c_str(), &info) != 0)
+        return "its folder " + folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+    std::string temporary;
+    int fd = make_temporary(path, temporary);
+    if (fd < 0) return "cannot create a file in " + folder + ": " + std::strerror(errno);
+    close(fd);
+    unlink(temporary.c_str());
+    return "";
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    auto canonical_a = std::filesystem::weakly_canonical(a, error);
+    if (error) return false;
+    auto canonical_b = std::filesystem::weakly_canonical(b, error);
+    return !error && canonical_a == canonical_b;
+}
+
+std::string write_file(const std::string& path,
+                       const std::function<std::string(std::FILE*)>& write) {
+    std::string temporary;
+    int fd = make_temporary(path, temporary);
+    if (fd < 0) return std::strerror(errno);
+    Guard guard(temporary);
+    std::string error;
+    auto failed = [&error] {
+        if (error.empty()) error = std::strerror(errno);
+    };
+    if (fchmod(fd, mode_for(path)) != 0) failed();
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        failed();
+        close(fd);
+    } else {
+        if (error.empty()) error = write(file);
+        if (std::fflush(file) != 0 || std::ferror(file)) failed();
+        if (fsync(fileno(file)) != 0) failed();  // on disk before it replaces the target
+        if (std::fclose(file) != 0) failed();
+    }
+    if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) failed();
+    if (!error.empty()) unlink(temporary.c_str());
+    return error;
+}
+
+}  // namespace render
