@@ -26,6 +26,23 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
+
+# Each leg runs exactly these test programs, so that none goes missing on a
+# target unnoticed.
+case "$leg" in
+    default) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage public_headers render_tests unit_tests" ;;
+    linux-i686 | linux-aarch64) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage unit_tests" ;;
+    windows-i686 | windows-x86_64) expected="concurrency_tests diagnostics_tests e2e_tests exports unit_tests version_resource" ;;
+    asan | tsan) expected="concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
+    fuzz) expected="fuzz_bounded fuzz_scratch_empty fuzz_texture_bounded fuzz_texture_scratch_empty" ;;
+    *) echo "unknown leg $leg" >&2; exit 2 ;;
+esac
+actual=$(ctest --preset "$leg" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort | xargs)
+if [ "$actual" != "$expected" ]; then
+    printf 'the %s leg would run other test programs than its own:\n  expected: %s\n  found:    %s\n' \
+        "$leg" "$expected" "$actual" >&2
+    exit 1
+fi
 # In parallel: every test program writes only into a folder of its own.
 ctest --preset "$leg" -j "$(nproc)" --no-tests=error
 
