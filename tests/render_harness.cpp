@@ -20,8 +20,11 @@ namespace rtest {
 
 namespace {
 
+// Its name holds a space and a quote, so that a command that leaves a path
+// unquoted fails on every machine, not only where TMPDIR or the clone's
+// path holds such a character.
 std::string make_scratch() {
-    std::string pattern = testing::TempDir() + "veilmix-render-test-XXXXXX";
+    std::string pattern = testing::TempDir() + "veilmix-render test's-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot make a scratch folder from " << pattern;
         std::abort();
@@ -46,15 +49,23 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 Outcome shell(const std::string& command) {
     std::string err_path = scratch() + "render_err.txt", out_path = scratch() + "render_out.txt";
     // A redirection in `command` wins over these.
-    int status = std::system(("(" + command + ") >" + out_path + " 2>" + err_path).c_str());
+    int status =
+        std::system(("(" + command + ") >" + quote(out_path) + " 2>" + quote(err_path)).c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(out_path)};
 }
 
 Outcome run(const std::string& args) {
-    return shell(std::string(VEILMIX_RENDER_PATH) + " --quiet " + args);
+    return shell(quote(VEILMIX_RENDER_PATH) + " --quiet " + args);
 }
 
 Image read_exr(const std::string& path, bool ids) {
@@ -94,7 +105,7 @@ Image read_any_exr(const std::string& path, bool ids) {
 
 Image render(const std::string& name, const std::string& args) {
     std::string path = scratch() + name + ".exr";
-    Outcome r = run(size + " -o " + path + " " + args);
+    Outcome r = run(size + " -o " + quote(path) + " " + args);
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     return read_exr(path);
 }

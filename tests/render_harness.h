@@ -25,6 +25,12 @@ struct Outcome {
 
 std::string slurp(const std::string& path);
 
+// `text` as one word of a shell command line, whatever it holds (a space, a
+// quote, a '$'): in single quotes, each ' in it written as '\''. Every path
+// a test puts into a command goes through it, since the scratch folder lies
+// in TMPDIR and the programs in the build folder, which may hold anything.
+std::string quote(const std::string& text);
+
 // Runs the program with --quiet and `args` (a shell command line's words).
 Outcome run(const std::string& args);
 // Runs a shell command line, its stderr and stdout caught.
