@@ -186,40 +186,6 @@ TEST(RenderUser, ExrColorTextureIsUprightAndWithoutAlphaIsOpaque) {
     });
 }
 
-// The samples of a PNG as they are in the file, without any conversion.
-struct PngSamples {
-    png_uint_32 width = 0, height = 0;
-    int bit_depth = 0, color_type = -1;
-    std::vector<unsigned> samples;
-};
-
-bool read_png_samples(const std::string& path, PngSamples& out) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        out.width = png_get_image_width(png, info);
-        out.height = png_get_image_height(png, info);
-        out.bit_depth = png_get_bit_depth(png, info);
-        out.color_type = png_get_color_type(png, info);
-        png_bytepp rows = png_get_rows(png, info);
-        size_t per_row = png_get_rowbytes(png, info) / (out.bit_depth == 16 ? 2 : 1);
-        out.samples.clear();
-        for (png_uint_32 y = 0; y < out.height; ++y)
-            for (size_t i = 0; i < per_row; ++i)
-                out.samples.push_back(
-                    out.bit_depth == 16 ? (rows[y][2 * i] << 8 | rows[y][2 * i + 1]) : rows[y][i]);
-        ok = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return ok;
-}
-
 TEST(RenderUser, IdPngHoldsTheIdsOfTheExr) {
     const std::string args = size + " --mode add -o null --id ";
     ASSERT_EQ(run(args + quote(dir + "ids.exr")).status, 0);
