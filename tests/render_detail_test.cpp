@@ -46,8 +46,8 @@ double preview_level(float v) {
 
 // Linear values for a texture of 4 x 4 texels, three to a texel: the linear
 // segment of the curve and its end, the curve, 1 and the values beyond it,
-// below 0 and NaN. Where 12.0 stands for 12.92, 0.002 and 0.003 give other
-// bytes; rounding down instead of to nearest changes most of them.
+// below 0 and NaN. At 0.002 and 0.003 a slope a little off 12.92 gives
+// another byte; rounding down instead of to nearest changes most of them.
 const float nan = std::numeric_limits<float>::quiet_NaN(),
             inf = std::numeric_limits<float>::infinity();
 const float texture_values[48] = {
@@ -102,9 +102,7 @@ Image expect_preview_follows_the_curve(const std::string& args) {
                 // by 5e-5 at most. So a level within 1e-3 of half-way between
                 // two bytes may round to either; any other has one byte.
                 bool near_half = std::fabs(level - std::floor(level) - 0.5) < 1e-3;
-                bool ok =
-                    got == expected || (near_half && (got == expected - 1 || got == expected + 1) &&
-                                        std::fabs(got - level) < 0.5 + 1e-3);
+                bool ok = got == expected || (near_half && std::fabs(got - level) < 0.5 + 1e-3);
                 if (!ok && ++wrong <= 5)
                     ADD_FAILURE() << args << ": pixel " << x << "," << y << " channel " << c
                                   << ": linear " << v << " is byte " << got << ", not " << expected
@@ -117,8 +115,7 @@ Image expect_preview_follows_the_curve(const std::string& args) {
 }
 
 TEST(RenderPreview, EveryPngByteIsTheSrgbCurveOfTheExrValue) {
-    // The texture's values on the pane, the scene's HDR sky, sun and
-    // glowing sphere around it.
+    // The texture's values on the pane, the scene around it.
     Image textured = expect_preview_follows_the_curve("--mode mix --weight 1 --color-texture " +
                                                       quote(write_curve_texture()));
     for (float v : texture_values) {
@@ -127,15 +124,17 @@ TEST(RenderPreview, EveryPngByteIsTheSrgbCurveOfTheExrValue) {
             shown = shown || same_value(c.r, v) || same_value(c.g, v) || same_value(c.b, v);
         EXPECT_TRUE(shown) << "the texture's value " << v << " is not on the pane";
     }
-    // Many values of the scene, averaged over 3 x 3 samples; Mix with W = 2
-    // takes the scene B to 2C - B, below 0 where B is brighter than 2C; and
-    // an infinite W makes (1 - W) B + C W a NaN.
+    // Many values of the scene, averaged over 3 x 3 samples: alone, with the
+    // HDR sun and glowing sphere; through Mix with W = 2, which takes the
+    // scene B to 2C - B, below 0 where B is brighter than 2C; and through
+    // Mix with an infinite W, which makes (1 - W) B + C W a NaN.
+    Image scene = expect_preview_follows_the_curve("--no-pane --samples 3");
     Image extrapolated = expect_preview_follows_the_curve(
         "--mode mix --weight 2 --color 0.1,0.2,0.05,1 --samples 3");
     Image nans = expect_preview_follows_the_curve("--mode mix --weight inf --color 1,1,1,1");
 
     int below = 0, linear = 0, curve = 0, above = 0, not_a_number = 0;
-    for (const Image* image : {&textured, &extrapolated, &nans}) {
+    for (const Image* image : {&textured, &scene, &extrapolated, &nans}) {
         for (const Color& c : image->rgba) {
             for (int i = 0; i < 3; ++i) {
                 float v = channel(c, i);
