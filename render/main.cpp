@@ -111,6 +111,9 @@ render::Frame labelled_sheet(const std::vector<render::Frame>& frames,
 
 int run(int argc, char** argv) {
     Settings s;
+    // Integers in decimal only, as --mode and --stack read them: the
+    // parser's own conversion would also take 0x4 as 4.
+    const CLI::Validator decimal(render::check_decimal, "");
     CLI::App app{
         "Renders a built-in scene through the Veilmix shader, which a pane in front of the "
         "camera carries, or several panes one behind another. Without --mode or --stack (and "
@@ -126,7 +129,8 @@ int run(int argc, char** argv) {
             ->excludes(mode);
     CLI::Option* samples =
         app.add_option("--samples", s.samples,
-                       "N: NxN samples per pixel, 1 to 16 (default 1, 4 for the contact sheet)");
+                       "N: NxN samples per pixel, 1 to 16 (default 1, 4 for the contact sheet)")
+            ->check(decimal);
     app.add_option("--color", s.color, "C as R,G,B,A")->capture_default_str();
     app.add_option("--weight", s.weight, "W as R,G,B,A, or one value for all four")
         ->capture_default_str();
@@ -137,17 +141,22 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("-t,--threads", s.threads,
                    "Worker threads, 0 for all cores, at most " + std::to_string(max_threads))
+        ->check(decimal)
         ->capture_default_str();
     app.add_option("-o", s.output,
                    "Output: .exr (float RGBA), .png (sRGB preview) or null (default: "
                    "veilmix-modes.png for the contact sheet, veilmix.png for one picture)");
     app.add_option("--id", s.ids,
                    "Object-id output (.exr or .png): what each traced pixel's ray hit");
-    app.add_option("--iters", s.iters, "Render N times (for timing)")->capture_default_str();
-    app.add_flag("--no-pane", s.no_pane, "Render the scene alone, without the pane");
+    app.add_option("--iters", s.iters, "Render N times (for timing)")
+        ->check(decimal)
+        ->capture_default_str();
+    app.add_flag("--no-pane", s.no_pane, "Render the scene alone, without the pane")
+        ->excludes(mode)
+        ->excludes(stack);
     app.add_flag("--stats", s.stats,
                  "Print counts of shading calls, traces and evaluations, and timing");
-    app.add_flag("--quiet", s.quiet, "No progress bar and no messages but errors");
+    app.add_flag("--quiet", s.quiet, "No progress bar, no messages but errors and warnings");
     app.set_version_flag("--version", std::string(program) + " " VEILMIX_VERSION);
     try {
         app.parse(argc, argv);

@@ -54,16 +54,18 @@ std::string parse_mode(const std::string& text, CombineMode& mode, const std::st
 }
 
 std::string parse_stack(const std::string& text, std::vector<CombineMode>& modes) {
+    // Each entry first: a list that is too long because of a stray comma is
+    // told of its empty entry.
     std::vector<std::string> parts = split(text, ',');
-    if (parts.size() > max_panes)
-        return "--stack: '" + text + "' has " + std::to_string(parts.size()) + " panes; at most " +
-               std::to_string(max_panes);
     modes.assign(parts.size(), 0);
     for (size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].empty()) return "--stack: '" + text + "' has an empty entry";
         if (std::string error = parse_mode(parts[i], modes[i], "--stack"); !error.empty())
             return error;
     }
+    if (parts.size() > max_panes)
+        return "--stack: '" + text + "' has " + std::to_string(parts.size()) + " panes; at most " +
+               std::to_string(max_panes);
     return "";
 }
 
@@ -83,6 +85,12 @@ std::string parse_color(const std::string& text, bool allow_single, Color& color
     if (parts.size() == 1) v[1] = v[2] = v[3] = v[0];
     color = Color{v[0], v[1], v[2], v[3]};
     return "";
+}
+
+std::string check_decimal(const std::string& text) {
+    int32_t value;
+    if (parse_number(text, value)) return "";
+    return "'" + text + "' is not a 32-bit decimal integer";
 }
 
 std::string parse_size(const std::string& text, int& width, int& height) {

@@ -19,6 +19,9 @@ std::string parse_stack(const std::string& text, std::vector<CombineMode>& modes
 constexpr int max_panes = 8;
 // "R,G,B,A"; with `allow_single`, also one value for all four channels.
 std::string parse_color(const std::string& text, bool allow_single, Color& color);
+// A 32-bit integer in decimal digits, with '-' before a negative one, as
+// --mode and --stack take integers: no other base, sign or spaces.
+std::string check_decimal(const std::string& text);
 // "WxH", each 1..16384.
 std::string parse_size(const std::string& text, int& width, int& height);
 

@@ -18,6 +18,11 @@ if [ "$leg" = bench ]; then
     bench/instructions.sh build/bench
     out=$(build/bench/bin/bench_shader --benchmark_min_time=0.001 --benchmark_filter='shade/mix|throughput/real_time/threads:1$' 2>&1) ||
         { printf '%s\n' "$out"; echo "bench_shader failed"; exit 1; }
+    # A filter that matches nothing still exits 0: each benchmark asked for
+    # must have run.
+    for name in shade/mix/normal/unlinked throughput/real_time/threads:1; do
+        case "$out" in *"$name"*) ;; *) printf '%s\n' "$out"; echo "bench_shader did not run $name"; exit 1 ;; esac
+    done
     echo "benchmarks ran"
     exit 0
 fi

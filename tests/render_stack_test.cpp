@@ -109,7 +109,49 @@ TEST(RenderStack, EachPaneShadesWhatLiesBehindIt) {
     }
 }
 
-TEST(RenderStack, EveryPaneIsLinkedToTheTexturesAtItsOwnPoint) {
+// The probe module in the panes' place (see probe_module.cpp): each call
+// down the chain ran one level deeper than the call in front of it, from
+// inside that call's trace and on its thread, and each trace that met a pane
+// was labelled with that pane's id. A shader that finds the panes' results
+// made beforehand, or made on another thread, shows other numbers.
+TEST(RenderStack, EachPaneIsShadedFromInsideTheTraceOfThePaneInFront) {
+    // What lies behind the panes: the scene's ids, from one pane's trace.
+    Render one = render_with_ids("scene_ids", "--mode add");
+    const struct {
+        const char* stack;
+        float depths;       // front pane's depth the lowest digit
+        float labels;       // the labels of the traces that met a pane
+        float scene_digit;  // the place of the last trace's label, the scene's
+    } rows[] = {
+        {"add", 1, 0, 1},
+        {"add,add,add", 321, 76, 100},
+        {"add,add,add,add", 4321, 876, 1000},
+    };
+    for (const auto& row : rows) {
+        Render r = render_with_ids("probe", std::string("--shader ") + PROBE_MODULE + " --stack " +
+                                                row.stack);
+        int pane = 0;
+        for (int i = 0; i < W * H; ++i) {
+            const Color& c = r.picture.rgba[i];
+            uint32_t scene = one.ids.ids[i];
+            if (scene == 0) {
+                ASSERT_EQ(r.ids.ids[i], 0u) << row.stack << ": pixel " << i;
+                continue;
+            }
+            ASSERT_LE(scene, 5u) << "pixel " << i;
+            ASSERT_EQ(r.ids.ids[i], row.depths == 1 ? scene : 6u) << row.stack << ": pixel " << i;
+            float labels = row.labels + row.scene_digit * scene;
+            ASSERT_TRUE(c.r == row.depths && c.g == 1.0f && c.b == labels)
+                << row.stack << ": pixel " << i << ": depths " << c.r << " (not " << row.depths
+                << "), on the same thread " << c.g << " (not 1), labels " << c.b << " (not "
+                << labels << ")";
+            ++pane;
+        }
+        EXPECT_GT(pane, 500) << row.stack;
+    }
+}
+
+TEST(RenderStack, EveryPaneIsLinkedToTheTextures) {
     // Mix over Mix, W a checker: in cells of W = 1 the front shows C without a
     // trace; in cells of W = 0 it shows the back pane, which shows the scene.
     Image scene = render("scene", "--no-pane");
@@ -246,21 +288,29 @@ uint64_t pane_samples(int scale) {
 TEST(RenderStack, StatsCountEveryCallNestedOnesIncluded) {
     // Add traces first and then evaluates W, the one linked parameter, at
     // every pane; each sample through the panes calls every one of them.
+    // A front pane that makes no trace (mode 9 selects nothing; Multiply
+    // stops at W = 0) is the only call: the panes behind it are never shaded.
     const struct {
-        const char* stack;
-        int panes, samples;
-    } rows[] = {{"add,add,add", 3, 1}, {"add,add", 2, 2}, {"add", 1, 3}};
+        std::string args;
+        int samples, calls, traces, evals;  // per sample that meets the panes
+    } rows[] = {
+        {"--weight-texture checker:4 --stack add,add,add", 1, 3, 3, 3},
+        {"--weight-texture checker:4 --stack add,add", 2, 2, 2, 2},
+        {"--weight-texture checker:4 --stack add", 3, 1, 1, 1},
+        {"--stack 9,add", 1, 1, 0, 0},
+        {"--stack multiply,add --weight 0", 2, 1, 0, 0},
+    };
     for (const auto& row : rows) {
         std::string out = dir + "stats.txt";
-        ASSERT_EQ(run(size + " -t 3 -o null --weight-texture checker:4 --stats --stack " +
-                      row.stack + " --samples " + std::to_string(row.samples) + " >" + out)
+        ASSERT_EQ(run(size + " -t 3 -o null --stats " + row.args + " --samples " +
+                      std::to_string(row.samples) + " >" + out)
                       .status,
                   0);
         std::string text = slurp(out);
-        uint64_t calls = row.panes * pane_samples(row.samples);
-        EXPECT_EQ(stat(text, "shading calls"), calls) << row.stack;
-        EXPECT_EQ(stat(text, "traces"), calls) << row.stack;
-        EXPECT_EQ(stat(text, "parameter evaluations"), calls) << row.stack;
+        uint64_t samples = pane_samples(row.samples);
+        EXPECT_EQ(stat(text, "shading calls"), row.calls * samples) << row.args;
+        EXPECT_EQ(stat(text, "traces"), row.traces * samples) << row.args;
+        EXPECT_EQ(stat(text, "parameter evaluations"), row.evals * samples) << row.args;
     }
 }
 
@@ -274,10 +324,23 @@ TEST(RenderStack, BadStacksAndSampleCountsGetOneLineAndExitCodeTwo) {
         {"--stack mix,fancy", "--stack: 'fancy' is neither a mode"},
         {"--stack add,1,2,3,4,5,mix,add,add", "--stack: 'add,1,2,3,4,5,mix,add,add' has 9 panes; "
                                               "at most 8"},
+        // Eight panes and a stray comma: the empty entry is what is wrong.
+        {"--stack 1,2,3,4,5,0,1,2,", "--stack: '1,2,3,4,5,0,1,2,' has an empty entry"},
+        {"--stack 1,2,3,4,5,0,1,2,fancy", "--stack: 'fancy' is neither a mode"},
+        {"--stack mix --no-pane", "--stack excludes --no-pane"},
+        {"--no-pane --mode add", "--mode excludes --no-pane"},
         {"--mode add --stack mix", "--mode excludes --stack"},
         {"--samples 0", "--samples: must be from 1 to 16"},
         {"--samples 17", "--samples: must be from 1 to 16"},
         {"--samples two", "--samples"},
+        // Integers in decimal only, as --stack and --mode take them.
+        {"--stack 0x1", "--stack: '0x1' is neither a mode"},
+        {"--samples 0x4", "--samples: '0x4' is not a 32-bit decimal integer"},
+        {"--samples +4", "--samples: '+4' is not a 32-bit decimal integer"},
+        {"--iters 0x2", "--iters: '0x2' is not a 32-bit decimal integer"},
+        {"-t 0x2", "--threads: '0x2' is not a 32-bit decimal integer"},
+        {"--threads ' 2'", "--threads: ' 2' is not a 32-bit decimal integer"},
+        {"--iters 4294967297", "--iters: '4294967297' is not a 32-bit decimal integer"},
     };
     for (const auto& row : cases) {
         Outcome r = run(row.args + " --size 8x8 -o null");
@@ -343,6 +406,7 @@ TEST(RenderStack, SheetLabelsEveryTileInAStripOfItsOwn) {
     const std::string missing = dir + "no-such-font.ttf";
     Sheet plain = render_sheet("plain", "", missing.c_str());
     EXPECT_EQ(labelled.outcome.err, "");
+    // The line stays under --quiet, which every run here is given.
     EXPECT_NE(plain.outcome.err.find(missing), std::string::npos) << plain.outcome.err;
     EXPECT_EQ(plain.outcome.err.find('\n'), plain.outcome.err.size() - 1) << plain.outcome.err;
     ASSERT_EQ(labelled.picture.width, plain.picture.width);

@@ -204,9 +204,10 @@ TEST(Render, HelpListsTheOptions) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("Usage: veilmix-render"), std::string::npos) << help.out;
-    for (const char* option : {"--shader", "--mode", "--color", "--weight", "--color-texture",
-                               "--weight-texture", "--size", "-t", "--threads", "-o", "--id",
-                               "--iters", "--no-pane", "--stats", "--quiet", "--help", "--version"})
+    for (const char* option :
+         {"--shader", "--mode", "--stack", "--samples", "--color", "--weight", "--color-texture",
+          "--weight-texture", "--size", "-t", "--threads", "-o", "--id", "--iters", "--no-pane",
+          "--stats", "--quiet", "--help", "--version"})
         EXPECT_TRUE(lists_option(help.out, option)) << option << " is not in:\n" << help.out;
 }
 
