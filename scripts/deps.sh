@@ -20,6 +20,8 @@ packages_of() {
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
         bench) echo "valgrind libbenchmark-dev" ;;
         headers) echo "clang-14" ;;
+        # The GNU compilers of the other targets, for the header test alone.
+        headers-cross) echo "g++-i686-linux-gnu g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix" ;;
         package) echo "python3 diffoscope-minimal" ;;
         *) echo "unknown group $1" >&2; return 1 ;;
     esac

@@ -28,9 +28,24 @@ needs_of() {
     esac
 }
 
+# What a leg uses when it is there: needed in CI; elsewhere the leg runs
+# without it (public_headers skips the compilers it lacks).
+wants_of() {
+    case "$1" in
+        default) echo headers-cross ;;
+    esac
+}
+
 passed=() failed=() skipped=()
 for leg in "${legs[@]}"; do
     needs=$(needs_of "$leg") || { failed+=("$leg"); continue; }
+    wants=$(wants_of "$leg")
+    if [ "$in_ci" = 1 ]; then
+        needs="$needs $wants"
+    elif [ -n "$wants" ]; then
+        # shellcheck disable=SC2086
+        scripts/deps.sh $wants || echo "== $leg: runs without $wants" >&2
+    fi
     # shellcheck disable=SC2086
     if ! scripts/deps.sh $needs; then
         if [ "$in_ci" = 1 ]; then

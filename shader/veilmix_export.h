@@ -26,10 +26,15 @@
 /* Every function of the ABI, in both directions, is cdecl on 32-bit x86,
  * whatever the compiler's default (a host built with MSVC's /Gz defaults to
  * stdcall, which would leave the stack misaligned after each call and
- * decorate its exports so that a lookup by name fails). Elsewhere each
+ * decorate its exports so that a lookup by name fails). On 64-bit Windows
+ * __cdecl names the platform's C convention, whatever the default: in a host
+ * built with /Gv (vectorcall by default) the exports' pointer types would
+ * otherwise be vectorcall, and the host's own functions decorated
+ * (mi_trace_continue@@16) so that the lookup by name fails. Elsewhere each
  * platform has a single convention. Place it before the function's name, or
  * before the star of a function pointer. */
-#if defined(_M_IX86) || (defined(_WIN32) && defined(__i386__))
+#if defined(_M_IX86) || defined(_M_X64) ||                                                         \
+    (defined(_WIN32) && (defined(__i386__) || defined(__x86_64__)))
 #define VEILMIX_CALL __cdecl
 #elif defined(__i386__)
 #define VEILMIX_CALL __attribute__((cdecl))

@@ -38,17 +38,17 @@ struct Found host_found(void) {
     return found;
 }
 
-#if defined(__cplusplus) && (defined(_M_IX86) || defined(__i386__))
-/* On 32-bit x86 every pointer type of the ABI is cdecl: a cdecl function
- * converts to it, a stdcall one does not, and the module's declarations and
- * the host's definitions above are cdecl even when the compiler's default is
- * stdcall (MSVC's /Gz; clang's -mrtd). */
+#if defined(__cplusplus) && (defined(_M_IX86) || defined(__i386__) || defined(_M_X64))
+/* Where a host's compiler may default to another convention, every pointer
+ * type of the ABI is cdecl: a cdecl function converts to it, one of the other
+ * convention does not, and the module's declarations and the host's
+ * definitions above are cdecl whatever the default. On 32-bit x86 the other
+ * is stdcall (MSVC's /Gz; -mrtd), and with MSVC also vectorcall (/Gv); on
+ * 64-bit Windows, with MSVC, vectorcall. */
 #if defined(_MSC_VER) || defined(_WIN32)
 #define HOST_CDECL __cdecl
-#define HOST_STDCALL __stdcall
 #else
 #define HOST_CDECL __attribute__((cdecl))
-#define HOST_STDCALL __attribute__((stdcall))
 #endif
 
 template <class To> struct Converts {
@@ -57,11 +57,32 @@ template <class To> struct Converts {
 };
 #define CONVERTS(from, To) (sizeof(Converts<To>::test(from)) == 1)
 
+/* A function of the convention CONVENTION (named WHAT) must not convert to
+ * Fn. */
+#define REFUSES(CONVENTION, what, Fn, Result, ...)                                                 \
+    Result CONVENTION what##_##Fn(__VA_ARGS__);                                                    \
+    static_assert(!CONVERTS(what##_##Fn, Fn), "a " #what " function does not convert to " #Fn);
+
+#if defined(_M_IX86) || defined(__i386__)
+#if defined(_MSC_VER) || defined(_WIN32)
+#define REFUSES_STDCALL(...) REFUSES(__stdcall, stdcall, __VA_ARGS__)
+#else
+#define REFUSES_STDCALL(...) REFUSES(__attribute__((stdcall)), stdcall, __VA_ARGS__)
+#endif
+#else
+#define REFUSES_STDCALL(...)
+#endif
+#if defined(_MSC_VER)
+#define REFUSES_VECTORCALL(...) REFUSES(__vectorcall, vectorcall, __VA_ARGS__)
+#else
+#define REFUSES_VECTORCALL(...)
+#endif
+
 #define CHECK_CDECL(Fn, Result, ...)                                                               \
     Result HOST_CDECL cdecl_##Fn(__VA_ARGS__);                                                     \
-    Result HOST_STDCALL stdcall_##Fn(__VA_ARGS__);                                                 \
     static_assert(CONVERTS(cdecl_##Fn, Fn), "a cdecl function converts to " #Fn);                  \
-    static_assert(!CONVERTS(stdcall_##Fn, Fn), "a stdcall function does not convert to " #Fn);
+    REFUSES_STDCALL(Fn, Result, __VA_ARGS__)                                                       \
+    REFUSES_VECTORCALL(Fn, Result, __VA_ARGS__)
 
 CHECK_CDECL(Veilmix_fn, int32_t, Color*, RenderState*, ParamBlock*)
 CHECK_CDECL(Veilmix_version_fn, int32_t, void)
@@ -79,10 +100,10 @@ static_assert(CONVERTS(miSetModuleHandle, miSetModuleHandle_fn), "miSetModuleHan
 static_assert(CONVERTS(mi_trace_continue, mi_trace_continue_fn), "mi_trace_continue is cdecl");
 static_assert(CONVERTS(mi_phen_eval, mi_phen_eval_fn), "mi_phen_eval is cdecl");
 
-#if defined(HOST_DEFAULT_STDCALL)
-/* The compiler's default really is stdcall here, so the checks above are
- * not met by the default alone. */
+#if defined(HOST_DEFAULT_STDCALL) || defined(HOST_DEFAULT_VECTORCALL)
+/* The compiler's default really is the other convention here, so the checks
+ * above are not met by the default alone. */
 void plain_trace(Color*, RenderState*);
-static_assert(!CONVERTS(plain_trace, mi_trace_continue_fn), "the default is stdcall");
+static_assert(!CONVERTS(plain_trace, mi_trace_continue_fn), "the default is not cdecl");
 #endif
 #endif

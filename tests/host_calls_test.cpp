@@ -55,6 +55,25 @@ TEST(HostCalls, NullModuleWritesBothMessagesOnEveryAttempt) {
     }
 }
 
+// Text the host has left in the stream's buffer goes out before the
+// library's line, not after it.
+TEST(HostCalls, TextTheHostLeftInTheStreamGoesOutFirst) {
+    static char buffer[256];
+    miSetModuleHandle(nullptr);
+    fake::Host host;
+    host.set(W, C, 0);
+    CaptureStderr();
+    std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+    std::fputs("host: no newline yet, ", stderr);
+    Color result{};
+    host.shade(&result);
+    std::string captured = GetCapturedStderr();  // flushes what is still buffered
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    EXPECT_EQ(captured,
+              "host: no newline yet, DYNLOAD: dl_handle null\n"
+              "dlsym failed on \"mi_trace_continue\" (handle: 00000000 error: 127)\n");
+}
+
 TEST(HostCalls, ModuleWithoutTheFunctionsFallsBackOnEveryCall) {
     miSetModuleHandle(&fake::empty_module);
     const std::string handle = handle_text(&fake::empty_module);

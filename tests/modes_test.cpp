@@ -58,14 +58,18 @@ const Linking linkings[] = {
     {"linked, flags before the block", fake::flags_first_offset, 1},
 };
 
-// With C·W = (0.5, 1, 2, -1) on the normal paths. W zero but in alpha must
-// not take the zero exit; where C is zero, W infinite or B = -0.0 shows
-// whether the exit was taken (0·inf is NaN, 0 + -0.0 is +0.0).
+// With C·W = (0.5, 1, 2, -1) on the normal paths. W all one but in one
+// channel must not take Mix's early exit, nor W zero but in alpha the zero
+// exit; where C is zero, W infinite or B = -0.0 shows whether the exit was
+// taken (0·inf is NaN, 0 + -0.0 is +0.0).
 // clang-format off
 const OrderCase order_cases[] = {
     {"mix", 0, half, C, "MWTC", {0.625f, 3.0f, 1.5f, -0.5f}},
     {"mix_w_all_one", 0, {1, 1, 1, 1}, C, "MWC", C},
     {"mix_w_alpha_half", 0, {1, 1, 1, 0.5f}, C, "MWTC", {1.0f, 2.0f, 4.0f, -0.5f}},
+    {"mix_w_red_half", 0, {0.5f, 1, 1, 1}, C, "MWTC", {0.625f, 2.0f, 4.0f, -2.0f}},
+    {"mix_w_green_half", 0, {1, 0.5f, 1, 1}, C, "MWTC", {1.0f, 3.0f, 4.0f, -2.0f}},
+    {"mix_w_blue_half", 0, {1, 1, 0.5f, 1}, C, "MWTC", {1.0f, 2.0f, 1.5f, -2.0f}},
     {"mix_w_zero", 0, zero, C, "MWT", B},
     {"mix_w_negative_zero", 0, {nz, nz, nz, nz}, C, "MWT", B},
     {"mix_w_zero_but_alpha", 0, {0, 0, 0, -1}, C, "MWTC", {0.25f, 4.0f, -1.0f, 4.0f}},
