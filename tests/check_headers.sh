@@ -19,7 +19,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/include/veilmix"
 cp "$@" "$scratch/include/veilmix/"
-inc="-I$scratch/include"
+# Relative, so that a space in TMPDIR does not split the word.
+cd "$scratch"
+inc="-Iinclude"
 warn="-pedantic -Werror -Wall -Wextra"
 resource=$("$clang" -print-resource-dir)
 msvc="-fsyntax-only -nostdinc -isystem $resource/include -ffreestanding"
