@@ -1,7 +1,9 @@
 # What a host picks up, staged by `cmake --install` and packed by
 # scripts/package.sh: the module (and its debug file in a release build), the
-# public headers in include/veilmix/, the CMake package in lib/cmake/Veilmix/
-# and the licence, the changelog and the README.
+# public headers in include/veilmix/, the CMake package in lib/cmake/Veilmix/,
+# the minimal host to start from in examples/minimal-host/, the licence, the
+# changelog and the README with the pictures and pages it shows, and for the
+# DLLs the notices of the runtime code linked into them.
 include(CMakePackageConfigHelpers)
 
 set_target_properties(veilmix PROPERTIES EXPORT_NAME module)
@@ -12,6 +14,16 @@ install(TARGETS veilmix veilmix_headers EXPORT VeilmixTargets
   LIBRARY DESTINATION lib PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${VEILMIX_PUBLIC_HEADERS} DESTINATION include/veilmix)
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+install(FILES docs/veilmix-modes.png docs/veilmix-stack.png docs/benchmarks.md DESTINATION docs)
+install(FILES examples/minimal-host/CMakeLists.txt examples/minimal-host/minimal_host.c
+  DESTINATION examples/minimal-host)
+# The Linux modules link only GCC's crtbeginS.o and crtendS.o and libgcc
+# (under the GCC Runtime Library Exception) and glibc's crti.o and crtn.o
+# (whose licence lets them be linked into anything): nothing there asks for
+# a notice.
+if(WIN32)
+  install(FILES notices/windows.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
+endif()
 
 set(VEILMIX_PACKAGE_DIR lib/cmake/Veilmix)
 install(EXPORT VeilmixTargets NAMESPACE Veilmix:: DESTINATION ${VEILMIX_PACKAGE_DIR})
@@ -19,10 +31,12 @@ configure_package_config_file(cmake/VeilmixConfig.cmake.in
   ${PROJECT_BINARY_DIR}/VeilmixConfig.cmake
   INSTALL_DESTINATION ${VEILMIX_PACKAGE_DIR}
   NO_SET_AND_CHECK_MACRO)
-# 1.x serves a host that asks for 1.0; 2.0 does not. The file also refuses a
-# host whose pointers are not as wide as the module's.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/VeilmixConfigVersion.cmake
+# The version file: the module's system and processor family, then CMake's
+# rules for the version and the pointer width (see the template).
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VeilmixVersionRules.cmake
   COMPATIBILITY SameMajorVersion)
+file(READ ${PROJECT_BINARY_DIR}/VeilmixVersionRules.cmake VEILMIX_VERSION_RULES)
+configure_file(cmake/VeilmixConfigVersion.cmake.in ${PROJECT_BINARY_DIR}/VeilmixConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/VeilmixConfig.cmake
   ${PROJECT_BINARY_DIR}/VeilmixConfigVersion.cmake
   DESTINATION ${VEILMIX_PACKAGE_DIR})

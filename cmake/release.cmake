@@ -6,10 +6,14 @@
 # module (veilmix.so.debug, veilmix.dll.debug), which the stripped module
 # names in a GNU debuglink, so that a debugger still symbolises a crash.
 
-# Matched last first: the build folder lies inside the source folder.
+# The sources as a debugger names them: under one absolute folder, the same
+# on every machine, where a user may unpack the source of this version (or
+# point the debugger's substitute-path at it). Matched last first: the build
+# folder lies inside the source folder.
+set(VEILMIX_SOURCE_ROOT /usr/src/veilmix-${PROJECT_VERSION})
 target_compile_options(veilmix_flags INTERFACE -g
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=veilmix-${PROJECT_VERSION}
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}=veilmix-${PROJECT_VERSION}/build)
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=${VEILMIX_SOURCE_ROOT}
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}=${VEILMIX_SOURCE_ROOT}/build)
 if(WIN32)
   target_link_options(veilmix PRIVATE -Wl,--no-insert-timestamp)
 endif()
@@ -20,10 +24,12 @@ endif()
 set(VEILMIX_DEBUG_FILE $<TARGET_FILE_NAME:veilmix>.debug)
 # objcopy writes the time of its run into a PE header it rewrites, unless
 # SOURCE_DATE_EPOCH says otherwise: 0 keeps the header as the linker left it.
+# The shipped module keeps no symbol table (the exports and the dynamic
+# symbols stay; the names of everything else are in the debug file).
 set(VEILMIX_OBJCOPY ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
 add_custom_command(TARGET veilmix POST_BUILD
   COMMAND ${VEILMIX_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:veilmix> ${VEILMIX_DEBUG_FILE}
-  COMMAND ${VEILMIX_OBJCOPY} --strip-unneeded $<TARGET_FILE_NAME:veilmix>
+  COMMAND ${VEILMIX_OBJCOPY} --strip-all $<TARGET_FILE_NAME:veilmix>
   COMMAND ${VEILMIX_OBJCOPY} --add-gnu-debuglink=${VEILMIX_DEBUG_FILE} $<TARGET_FILE_NAME:veilmix>
   WORKING_DIRECTORY $<TARGET_FILE_DIR:veilmix>
   COMMENT "Splitting the debug information off the module"

@@ -256,18 +256,27 @@ int run(int argc, char** argv) {
     options.progress = &progress;
     render::CallCounts counts;
     std::vector<render::Frame> frames;
+    // The module is shut down after its last shading call, also when the
+    // render fails.
+    auto shut_down = [&] {
+        module.exit();
+        render::unload_module(module);
+    };
     auto start = std::chrono::steady_clock::now();
     try {
         for (int i = 0; i < s.iters; ++i)
             frames = render::render_jobs(module, jobs, options, counts);
     } catch (const std::system_error& e) {
+        shut_down();
         return fail("--threads: cannot start " + std::to_string(options.threads) +
                     " worker threads: " + e.code().message());
+    } catch (...) {
+        shut_down();
+        throw;
     }
     progress.finish();
     double seconds = since(start);
-    module.exit();
-    render::unload_module(module);
+    shut_down();
 
     render::Frame frame = sheet ? labelled_sheet(frames, setup, s) : std::move(frames.front());
     auto writing = std::chrono::steady_clock::now();

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Usage: scripts/package.sh
-# Builds the release of every target from scratch, in build/package/, and
-# writes to dist/ one archive per target, veilmix-VERSION-TARGET.zip or .tar.gz,
-# each holding the one folder veilmix-VERSION-TARGET/, and SHA256SUMS. Two
-# runs on one commit give the same bytes, wherever the clone lies and whenever
-# it runs: times come from the commit (SOURCE_DATE_EPOCH), the release build
-# maps the source and build folders to fixed names, and scripts/archive.py
-# packs with sorted entries and fixed owners, modes and times.
+# Installs what the build needs (scripts/deps.sh), builds the release of every
+# target from scratch, in build/package/, and writes to dist/ one archive per
+# target, veilmix-VERSION-TARGET.zip or .tar.gz, each holding the one folder
+# veilmix-VERSION-TARGET/, and SHA256SUMS. Two runs on one commit give the
+# same bytes, wherever the clone lies and whenever it runs: times come from
+# the commit (SOURCE_DATE_EPOCH), the release build maps the source and build
+# folders to fixed names, and scripts/archive.py packs with sorted entries
+# and fixed owners, modes and times.
 set -eu
 cd "$(dirname "$0")/.."
+# The compilers and binutils of every target, and Python for the archives.
+scripts/deps.sh base linux-i686 windows-i686 windows-x86_64 linux-aarch64 package
 
 # target           preset           archive
 targets="

@@ -2,18 +2,21 @@
 # Usage: scripts/package_leg.sh
 # The package leg. Packs the release twice, from two clean clones of HEAD in
 # different folders, one after the other, and fails naming each archive whose
-# bytes differ. On the first run's dist/: SHA256SUMS, every archive's entries,
-# owners, modes and times, every module stripped with a GNU debuglink to its
-# debug file, and no path of the build machine in any file. Then
-# examples/minimal-host, built against the unpacked linux-x86_64 archive and
-# run, and cross-built against the unpacked windows-i686 archive and run under
-# Wine, must print the hand-worked results; the DLL's version resource is read
-# back; and find_package must take the versions it should and refuse the rest.
+# bytes differ. On the first run's dist/: SHA256SUMS; every archive's entries,
+# owners, modes and times; every module stripped of debug information and
+# symbols, with a GNU debuglink to its debug file, through which its Veilmix
+# export is symbolised to its line of the source; the runtime code linked
+# into each module against the notices shipped beside it; and no path of the
+# build machine in any file. Then each archive's examples/minimal-host, built
+# against that archive (cross-built for the other four targets) and run
+# (natively, under qemu-aarch64 or under Wine), must print the hand-worked
+# results; both DLLs' version resources are read back; and find_package must
+# take the versions and platforms it should, pick each host's own archive
+# from a folder holding all five, and refuse the rest.
 set -eu
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 commit=$(git rev-parse HEAD)
-version=$(sed -n 's/^project(veilmix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d "${TMPDIR:-/tmp}/veilmix-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -29,11 +32,6 @@ quiet() {
     }
 }
 
-# The archives, by target: the zip files for Windows, tar.gz for Linux.
-archives="veilmix-$version-linux-x86_64.tar.gz veilmix-$version-linux-i686.tar.gz
-veilmix-$version-linux-aarch64.tar.gz veilmix-$version-windows-i686.zip
-veilmix-$version-windows-x86_64.zip"
-
 one=$work/one/veilmix
 two=$work/two/other/clone
 for clone in "$one" "$two"; do
@@ -43,6 +41,14 @@ for clone in "$one" "$two"; do
     quiet "$clone/scripts/package.sh" || { echo "package leg: scripts/package.sh failed" >&2; exit 1; }
     sleep 2
 done
+
+# The version as package.sh took it: project(VERSION), through CMake.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$one/build/package/linux-x86_64/CMakeCache.txt")
+[ -n "$version" ] || { echo "package leg: no project version in the first run's build" >&2; exit 1; }
+# The archives, by target: the zip files for Windows, tar.gz for Linux.
+archives="veilmix-$version-linux-x86_64.tar.gz veilmix-$version-linux-i686.tar.gz
+veilmix-$version-linux-aarch64.tar.gz veilmix-$version-windows-i686.zip
+veilmix-$version-windows-x86_64.zip"
 
 # Byte for byte the same, archive by archive.
 for name in $archives SHA256SUMS; do
@@ -63,14 +69,26 @@ done
     fail "SHA256SUMS does not list exactly the archives"
 
 # Each archive: one top folder, what a host needs and nothing else, sorted,
-# owned by 0:0, folders 0755 and files 0644, every time the commit's (zip files keep
-# even seconds).
+# owned by 0:0, folders 0755 and files 0644, every time the commit's (zip
+# files keep even seconds). The DLLs' archives hold the notices of the
+# runtime code linked into them.
 expected_entries() {  # TOP MODULE_FILE
     cat <<LIST
 0755 $1/
 0644 $1/CHANGELOG.md
 0644 $1/LICENSE
 0644 $1/README.md
+LIST
+    [ "$2" = veilmix.dll ] && echo "0644 $1/THIRD-PARTY-NOTICES.txt"
+    cat <<LIST
+0755 $1/docs/
+0644 $1/docs/benchmarks.md
+0644 $1/docs/veilmix-modes.png
+0644 $1/docs/veilmix-stack.png
+0755 $1/examples/
+0755 $1/examples/minimal-host/
+0644 $1/examples/minimal-host/CMakeLists.txt
+0644 $1/examples/minimal-host/minimal_host.c
 0755 $1/include/
 0755 $1/include/veilmix/
 0644 $1/include/veilmix/color.h
@@ -105,22 +123,38 @@ for name in $archives; do
     [ -z "$odd" ] || fail "$name: entries with another owner or time: $odd"
     (cd "$work/unpacked" && cmake -E tar xf "$one/dist/$name") || fail "$name does not unpack"
 done
-# Each shipped module: no debug information in it, and a GNU debuglink that
-# names the debug file beside it with that file's CRC-32.
-for name in $archives; do
-    top=${name%.zip}
-    top=${top%.tar.gz}
-    case "$top" in
-        *-linux-x86_64) binutils=x86_64-linux-gnu ;;
-        *-linux-i686) binutils=i686-linux-gnu ;;
-        *-linux-aarch64) binutils=aarch64-linux-gnu ;;
-        *-windows-i686) binutils=i686-w64-mingw32 ;;
-        *-windows-x86_64) binutils=x86_64-w64-mingw32 ;;
-    esac
+# The targets: the binutils of each, how its programs run here, the
+# toolchain that cross-builds a host for it ("-": built natively).
+target_table="
+linux-x86_64    x86_64-linux-gnu    -                                 -
+linux-i686      i686-linux-gnu      -                                 linux-i686
+linux-aarch64   aarch64-linux-gnu   qemu-aarch64:-L:/usr/aarch64-linux-gnu  linux-aarch64
+windows-i686    i686-w64-mingw32    cmake/wine-run.sh:win32           mingw-i686
+windows-x86_64  x86_64-w64-mingw32  cmake/wine-run.sh:win64           mingw-x86_64
+"
+targets=$(awk 'NF {print $1}' <<<"$target_table")
+binutils_of() { awk -v t="$1" '$1 == t {print $2}' <<<"$target_table"; }
+runner_of() { awk -v t="$1" '$1 == t && $3 != "-" {gsub(":", " ", $3); print $3}' <<<"$target_table"; }
+toolchain_of() { awk -v t="$1" '$1 == t {print $4}' <<<"$target_table"; }
+
+# Each shipped module: no debug information and no symbol table in it (the
+# exports and the dynamic symbols stay), and a GNU debuglink that names the
+# debug file beside it with that file's CRC-32. Through that link the address
+# of its Veilmix export must resolve, with the target's addr2line, to
+# Veilmix at its line of shader/entry.cpp, under the fixed source root.
+root=/usr/src/veilmix-$version
+line=$(grep -n '^int32_t VEILMIX_CALL Veilmix(' "$one/shader/entry.cpp" | cut -d: -f1)
+for target in $targets; do
+    top=veilmix-$version-$target
+    binutils=$(binutils_of "$target")
     for module in "$work/unpacked/$top"/lib/veilmix.so "$work/unpacked/$top"/lib/veilmix.dll; do
         [ -f "$module" ] || continue
         if "$binutils-objdump" -h "$module" | grep -q '\.debug_'; then
             fail "$top: the module holds debug information"
+        fi
+        if [ -n "$("$binutils-nm" "$module" 2>/dev/null)" ] ||
+            { [ "${module##*.}" = so ] && "$binutils-readelf" -S "$module" | grep -q '\.symtab'; }; then
+            fail "$top: the module holds a symbol table"
         fi
         rm -f "$work/debuglink"
         "$binutils-objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$module" "$work/scrap" 2>/dev/null || true
@@ -132,6 +166,39 @@ name, _, rest = data.partition(b"\0")
 crc = int.from_bytes(data[-4:], "little") if len(data) >= 4 else None
 sys.exit(name.decode() != os.path.basename(debug) or crc != zlib.crc32(open(debug, "rb").read()))
 PY
+        # The export's address: from the dynamic symbols of an ELF module, from
+        # the export table and the image base of a PE one.
+        if [ "${module##*.}" = so ]; then
+            address=0x$("$binutils-nm" -D --defined-only "$module" | awk '$3 == "Veilmix" {print $1}')
+        else
+            address=$("$binutils-objdump" -p "$module" | python3 -c '
+import re, sys
+text = sys.stdin.read()
+base = int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", text, re.M).group(1), 16)
+rvas = dict(re.findall(r"\[\s*(\d+)\] \+base\[\s*\d+\] ([0-9a-fA-F]+) Export RVA", text))
+names = re.findall(r"^\s+\[\s*(\d+)\] (\S+)$", text.split("[Ordinal/Name Pointer] Table")[1], re.M)
+print(hex(base + int(rvas[dict((n, i) for i, n in names)["Veilmix"]], 16)))' 2>/dev/null) || address=
+        fi
+        where=$("$binutils-addr2line" -f -e "$module" "$address" 2>/dev/null | paste -sd ' ')
+        [ "$where" = "Veilmix $root/shader/entry.cpp:$line" ] ||
+            fail "$top: Veilmix at ${address:-no address} is \"$where\" through the debug file, not \"Veilmix $root/shader/entry.cpp:$line\""
+        # The runtime code linked in from outside: every compilation unit of
+        # the debug file that is not one of ours must be named in the notices
+        # beside the module, and the notices name no other (those marked
+        # "32-bit only" count on 32-bit targets alone).
+        "$binutils-objdump" --dwarf=info "$module.debug" 2>/dev/null |
+            awk '/DW_TAG_compile_unit/ {unit = 1; next} unit && /DW_AT_name/ {print $NF; unit = 0}' |
+            grep -v "^$root/" | sed 's|^\./||' | sort -u >"$work/linked.txt" || true
+        notices=$work/unpacked/$top/THIRD-PARTY-NOTICES.txt
+        : >"$work/named.txt"
+        if [ -f "$notices" ]; then
+            case "$target" in
+                *-i686) grep -o 'mingw-w64-crt/[^ ]*' "$notices" ;;
+                *) grep -v '32-bit only' "$notices" | grep -o 'mingw-w64-crt/[^ ]*' ;;
+            esac | sort -u >"$work/named.txt"
+        fi
+        diff "$work/named.txt" "$work/linked.txt" >&2 ||
+            fail "$top: the runtime files linked in are not those its notices name (< named, > linked)"
     done
 done
 
@@ -157,47 +224,59 @@ difference 0.25 0.375 0.5625 0  id 7
 minimum    0.25 0.125 0.1875 1  id 7
 maximum    0.5 0.5 0.75 1  id 7
 OUT
-host_source=$one/examples/minimal-host
-linux=$work/unpacked/veilmix-$version-linux-x86_64
-windows=$work/unpacked/veilmix-$version-windows-i686
 
-if quiet cmake -S "$host_source" -B "$work/host-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$linux" && quiet cmake --build "$work/host-linux"; then
-    "$work/host-linux/minimal-host" >"$work/linux.txt" 2>&1 || true
-    diff "$work/expected.txt" "$work/linux.txt" >&2 ||
-        fail "the minimal host on x86-64 Linux printed other results (< expected, > printed)"
-else
-    fail "the minimal host does not build against the linux-x86_64 archive"
-fi
+# Each archive's own examples/minimal-host against that archive, so that
+# every shipped module is loaded and shades. The native host finds the
+# package in the folder holding all five archives; a cross-compiling host
+# names the package folder itself, as its toolchain looks for packages only
+# under the target's root.
+for target in $targets; do
+    package=$work/unpacked/veilmix-$version-$target
+    toolchain=$(toolchain_of "$target")
+    if [ "$toolchain" = - ]; then
+        find=(-DCMAKE_PREFIX_PATH="$work/unpacked")
+    else
+        find=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/$toolchain.cmake" -DVeilmix_DIR="$package/lib/cmake/Veilmix")
+    fi
+    build=$work/host-$target
+    if quiet cmake -S "$package/examples/minimal-host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${find[@]}" &&
+        quiet cmake --build "$build"; then
+        program=$build/minimal-host
+        [ -f "$program.exe" ] && program=$program.exe
+        # shellcheck disable=SC2046
+        $(runner_of "$target") "$program" 2>&1 | tr -d '\r' >"$work/host-$target.txt" || true
+        diff "$work/expected.txt" "$work/host-$target.txt" >&2 ||
+            fail "the minimal host against the $target archive printed other results (< expected, > printed)"
+    else
+        fail "the minimal host does not build against the $target archive"
+    fi
+done
 
-# A cross-compiling host names the package folder itself: the toolchain looks
-# for packages only under the target's root.
-if quiet cmake -S "$host_source" -B "$work/host-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-i686.cmake" \
-    -DVeilmix_DIR="$windows/lib/cmake/Veilmix" && quiet cmake --build "$work/host-windows"; then
-    cmake/wine-run.sh win32 "$work/host-windows/minimal-host.exe" 2>&1 | tr -d '\r' >"$work/windows.txt" || true
-    diff "$work/expected.txt" "$work/windows.txt" >&2 ||
-        fail "the minimal host on 32-bit Windows printed other results (< expected, > printed)"
-else
-    fail "the minimal host does not cross-build against the windows-i686 archive"
-fi
+# Each shipped DLL's version resource, as its Properties page reads it.
+for target in windows-i686 windows-x86_64; do
+    binutils=$(binutils_of "$target")
+    reader=$work/version_info-$target.exe
+    if quiet "$binutils-g++-posix" -std=c++20 -O2 -static -o "$reader" tests/version_info.cpp -lversion; then
+        # shellcheck disable=SC2046
+        $(runner_of "$target") "$reader" "$work/unpacked/veilmix-$version-$target/lib/veilmix.dll" "$version.0" veilmix.dll \
+            >"$work/version.txt" 2>&1 || { tr -d '\r' <"$work/version.txt" >&2; fail "the version resource of the $target DLL is wrong"; }
+    else
+        fail "the version resource reader does not build for $target"
+    fi
+done
 
-# The shipped DLL's version resource, as its Properties page reads it.
-if quiet i686-w64-mingw32-g++-posix -std=c++20 -O2 -static -o "$work/version_info.exe" \
-    tests/version_info.cpp -lversion; then
-    cmake/wine-run.sh win32 "$work/version_info.exe" "$windows/lib/veilmix.dll" "$version.0" veilmix.dll \
-        >"$work/version.txt" 2>&1 || { tr -d '\r' <"$work/version.txt" >&2; fail "the version resource is wrong"; }
-else
-    fail "the version resource reader does not build"
-fi
-
-# find_package(Veilmix REQUEST): the packed version file, and copies of it
-# that claim another package version.
+# find_package(Veilmix REQUEST) from a host of LANGUAGE, built natively or
+# with a cross toolchain: on one unpacked archive, on copies of the
+# linux-x86_64 one that claim another package version, and on the folder
+# holding all five.
 mkdir -p "$work/request"
 cat >"$work/request/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(request LANGUAGES ${LANGUAGE})
+# The prefix lies outside a cross toolchain's root.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 find_package(Veilmix ${REQUEST} CONFIG)
+file(WRITE ${CMAKE_BINARY_DIR}/found.txt "${Veilmix_DIR}")
 if(NOT Veilmix_FOUND)
   message(FATAL_ERROR "refused")
 endif()
@@ -205,40 +284,67 @@ CMAKE
 package_as() {  # VERSION: a copy of the linux-x86_64 package that claims VERSION
     local copy=$work/as-$1
     [ -d "$copy" ] || {
-        cp -r "$linux" "$copy"
+        cp -r "$work/unpacked/veilmix-$version-linux-x86_64" "$copy"
         sed -i "s/\"$version\"/\"$1\"/g" \
             "$copy/lib/cmake/Veilmix/VeilmixConfigVersion.cmake"
     }
     echo "$copy"
 }
-# package version, request, language of the host, found?
-while read -r package request language wanted; do
-    [ -n "$package" ] || continue
-    case "$package" in
-        packed) prefix=$linux ;;
-        windows) prefix=$windows ;;
-        *) prefix=$(package_as "$package") ;;
+# prefix: a target's archive, "all" of them, or a version claimed by a copy;
+# wanted: no, yes, or the target whose archive must be the one found.
+while read -r prefix request language toolchain wanted; do
+    [ -n "$prefix" ] || continue
+    case "$prefix" in
+        all) path=$work/unpacked ;;
+        [0-9]*) path=$(package_as "$prefix") ;;
+        *) path=$work/unpacked/veilmix-$version-$prefix ;;
     esac
-    found=no
-    cmake -S "$work/request" -B "$work/request-build" -DREQUEST="$request" -DLANGUAGE="$language" \
-        -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 && found=yes
+    args=(-DREQUEST="$request" -DLANGUAGE="$language" -DCMAKE_PREFIX_PATH="$path")
+    [ "$toolchain" = - ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/$toolchain.cmake")
     rm -rf "$work/request-build"
-    [ "$found" = "$wanted" ] || fail "find_package(Veilmix $request) of the $package package: found $found, wanted $wanted"
+    found=no
+    if cmake -S "$work/request" -B "$work/request-build" "${args[@]}" >/dev/null 2>&1; then
+        found=yes
+        case "$wanted" in
+            yes | no) ;;
+            *)  # the target of the archive found, or the folder if it is none
+                found=$(cat "$work/request-build/found.txt")
+                found=${found#"$work/unpacked/veilmix-$version-"}
+                found=${found%/lib/cmake/Veilmix} ;;
+        esac
+    fi
+    [ "$found" = "$wanted" ] ||
+        fail "find_package(Veilmix $request) on $prefix from a $language host (toolchain $toolchain): found $found, wanted $wanted"
 done <<TABLE
-packed  1      NONE  yes
-packed  1.0    NONE  yes
-packed  1.0.0  NONE  yes
-packed  0.9    NONE  no
-packed  1.1    NONE  no
-packed  2.0    NONE  no
-1.7.2   1.0    NONE  yes
-2.0.0   1.0    NONE  no
-windows 1.0    C     no
-packed  1.0    C     yes
+linux-x86_64   1      NONE  -              yes
+linux-x86_64   1.0    NONE  -              yes
+linux-x86_64   1.0.0  NONE  -              yes
+linux-x86_64   0.9    NONE  -              no
+linux-x86_64   1.1    NONE  -              no
+linux-x86_64   2.0    NONE  -              no
+1.7.2          1.0    NONE  -              yes
+2.0.0          1.0    NONE  -              no
+linux-x86_64   1.0    C     -              yes
+linux-i686     1.0    C     -              no
+linux-aarch64  1.0    C     -              no
+linux-aarch64  1.0    NONE  -              no
+windows-x86_64 1.0    C     -              no
+windows-x86_64 1.0    NONE  -              no
+windows-i686   1.0    NONE  -              no
+linux-x86_64   1.0    C     mingw-x86_64   no
+linux-i686     1.0    C     mingw-i686     no
+windows-i686   1.0    C     mingw-x86_64   no
+all            1.0    NONE  -              linux-x86_64
+all            1.0    C     -              linux-x86_64
+all            1.0    C     linux-i686     linux-i686
+all            1.0    C     linux-aarch64  linux-aarch64
+all            1.0    C     mingw-i686     windows-i686
+all            1.0    C     mingw-x86_64   windows-x86_64
+all            1.0    NONE  mingw-i686     windows-i686
 TABLE
 
 if [ "$failures" -gt 0 ]; then
     echo "package leg: $failures failures" >&2
     exit 1
 fi
-echo "package leg: two runs byte for byte the same; the minimal host, the version resource and find_package as expected"
+echo "package leg: two runs byte for byte the same; the modules stripped and symbolised through their debug files; the minimal host on all five targets, both version resources and find_package as expected"

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Usage: check_headers.sh HOST_SOURCE GCC GXX CLANG HEADER...
 # The installed headers (HEADER..., copied alone into a scratch include/veilmix)
-# as a host's compiler reads them: HOST_SOURCE compiled with warnings as
+# as a host's compiler reads them. First each header alone, included first
+# and by itself, as C99 (GCC) and C++11 (G++), so that every one brings what
+# it uses. Then HOST_SOURCE compiled with warnings as
 # errors as C99 and C11 (GCC), C++11 (G++), and with clang for the MSVC
 # targets, syntax only, with nothing but clang's own freestanding headers.
 # clang predefines __i386__ for 32-bit MSVC, which MSVC itself does not, so
@@ -17,7 +19,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/include/veilmix"
 cp "$@" "$scratch/include/veilmix/"
-inc="-I$scratch/include"
+# Relative, so that a space in TMPDIR does not split the word.
+cd "$scratch"
+inc="-Iinclude"
 warn="-pedantic -Werror -Wall -Wextra"
 resource=$("$clang" -print-resource-dir)
 msvc="-fsyntax-only -nostdinc -isystem $resource/include -ffreestanding"
@@ -38,6 +42,13 @@ run() {  # WHAT COMMAND...
 
 # shellcheck disable=SC2086
 {
+    for header in "$@"; do
+        name=${header##*/}
+        # A declaration of its own: C has no empty translation unit.
+        printf '#include "veilmix/%s"\nextern int alone;\n' "$name" >"$scratch/alone.c"
+        run "$name alone, gcc -std=c99" "$gcc" -std=c99 $warn $inc -fsyntax-only "$scratch/alone.c"
+        run "$name alone, g++ -std=c++11" "$gxx" -x c++ -std=c++11 $warn $inc -fsyntax-only "$scratch/alone.c"
+    done
     run "gcc -std=c99" "$gcc" -std=c99 $warn $inc -c "$source" -o "$scratch/c99.o"
     run "gcc -std=c11" "$gcc" -std=c11 $warn $inc -c "$source" -o "$scratch/c11.o"
     run "g++ -std=c++11" "$gxx" -x c++ -std=c++11 $warn $inc -c "$source" -o "$scratch/cxx11.o"

@@ -13,13 +13,43 @@
 // A call counts as the caller of the one behind it when its trace label is
 // that of a pane (6 and above). Each label is one digit, and every number
 // exact in a float, for stacks of up to five panes.
+//
+// Built with PROBE_RECORDS_CALLS, it also appends a line for every call of
+// an export, in the order of the calls, to the file that the environment
+// variable VEILMIX_PROBE_LOG names: "register", "version", "init", "shade"
+// or "exit". Each line is one write to a file opened with O_APPEND, so that
+// lines from many threads never mix.
 #include <atomic>
 
 #include "dynload.h"
 #include "host_api.h"
 #include "veilmix.h"
 
+#if PROBE_RECORDS_CALLS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
 namespace {
+
+#if PROBE_RECORDS_CALLS
+void record(const char* line) {
+    const char* path = std::getenv("VEILMIX_PROBE_LOG");
+    if (path == nullptr) return;
+    int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    if (write(file, line, std::strlen(line)) < 0) {
+        // A line that cannot be written is missing from the log, which the
+        // test then sees.
+    }
+    close(file);
+}
+#else
+void record(const char*) {}
+#endif
 
 constexpr uint32_t first_pane_label = 6;
 
@@ -35,16 +65,21 @@ struct Nesting {
 
 }  // namespace
 
-int32_t VEILMIX_CALL Veilmix_version(void) { return 1; }
-void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) {}
-void VEILMIX_CALL Veilmix_exit(void) {}
+int32_t VEILMIX_CALL Veilmix_version(void) {
+    record("version\n");
+    return 1;
+}
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) { record("init\n"); }
+void VEILMIX_CALL Veilmix_exit(void) { record("exit\n"); }
 
 int32_t VEILMIX_CALL miSetModuleHandle(void* handle) {
+    record("register\n");
     host_module.store(handle);
     return 0;
 }
 
 int32_t VEILMIX_CALL Veilmix(Color* result, RenderState* state, ParamBlock*) {
+    record("shade\n");
     Nesting nesting;
     if (thread_number == 0) thread_number = ++threads_seen;
     const float mine = static_cast<float>(depth), thread = static_cast<float>(thread_number);

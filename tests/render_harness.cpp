@@ -6,9 +6,12 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfOutputFile.h>
 #include <png.h>
 
 #include <bit>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +23,11 @@ namespace rtest {
 
 namespace {
 
+// Its name holds a space and a quote, so that a command that leaves a path
+// unquoted fails on every machine, not only where TMPDIR or the clone's
+// path holds such a character.
 std::string make_scratch() {
-    std::string pattern = testing::TempDir() + "veilmix-render-test-XXXXXX";
+    std::string pattern = testing::TempDir() + "veilmix-render test's-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot make a scratch folder from " << pattern;
         std::abort();
@@ -46,15 +52,23 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 Outcome shell(const std::string& command) {
     std::string err_path = scratch() + "render_err.txt", out_path = scratch() + "render_out.txt";
     // A redirection in `command` wins over these.
-    int status = std::system(("(" + command + ") >" + out_path + " 2>" + err_path).c_str());
+    int status =
+        std::system(("(" + command + ") >" + quote(out_path) + " 2>" + quote(err_path)).c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(out_path)};
 }
 
 Outcome run(const std::string& args) {
-    return shell(std::string(VEILMIX_RENDER_PATH) + " --quiet " + args);
+    return shell(quote(VEILMIX_RENDER_PATH) + " --quiet " + args);
 }
 
 Image read_exr(const std::string& path, bool ids) {
@@ -92,9 +106,27 @@ Image read_any_exr(const std::string& path, bool ids) {
     return image;
 }
 
+void write_exr(const std::string& path, int width, int height, const std::vector<Color>& pixels) {
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height) << path;
+    Imf::Header header(width, height);
+    Imf::FrameBuffer frame;
+    const char* names[] = {"R", "G", "B", "A"};
+    for (int i = 0; i < 4; ++i) {
+        header.channels().insert(names[i], Imf::Channel(Imf::FLOAT));
+        frame.insert(
+            names[i],
+            Imf::Slice(Imf::FLOAT,
+                       const_cast<char*>(reinterpret_cast<const char*>(pixels.data())) + 4 * i,
+                       sizeof(Color), sizeof(Color) * width));
+    }
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(height);
+}
+
 Image render(const std::string& name, const std::string& args) {
     std::string path = scratch() + name + ".exr";
-    Outcome r = run(size + " -o " + path + " " + args);
+    Outcome r = run(size + " -o " + quote(path) + " " + args);
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     return read_exr(path);
 }
@@ -121,6 +153,33 @@ Png read_png(const std::string& path) {
     png.width = static_cast<int>(image.width);
     png.height = static_cast<int>(image.height);
     return png;
+}
+
+bool read_png_samples(const std::string& path, PngSamples& out) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        out.width = png_get_image_width(png, info);
+        out.height = png_get_image_height(png, info);
+        out.bit_depth = png_get_bit_depth(png, info);
+        out.color_type = png_get_color_type(png, info);
+        png_bytepp rows = png_get_rows(png, info);
+        size_t per_row = png_get_rowbytes(png, info) / (out.bit_depth == 16 ? 2 : 1);
+        out.samples.clear();
+        for (png_uint_32 y = 0; y < out.height; ++y)
+            for (size_t i = 0; i < per_row; ++i)
+                out.samples.push_back(
+                    out.bit_depth == 16 ? (rows[y][2 * i] << 8 | rows[y][2 * i + 1]) : rows[y][i]);
+        ok = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return ok;
 }
 
 void expect_same_pixels(const std::string& rendered, const std::string& committed) {

@@ -25,6 +25,12 @@ struct Outcome {
 
 std::string slurp(const std::string& path);
 
+// `text` as one word of a shell command line, whatever it holds (a space, a
+// quote, a '$'): in single quotes, each ' in it written as '\''. Every path
+// a test puts into a command goes through it, since the scratch folder lies
+// in TMPDIR and the programs in the build folder, which may hold anything.
+std::string quote(const std::string& text);
+
 // Runs the program with --quiet and `args` (a shell command line's words).
 Outcome run(const std::string& args);
 // Runs a shell command line, its stderr and stdout caught.
@@ -43,6 +49,9 @@ Image read_exr(const std::string& path, bool ids = false);
 // The same for a picture of any size.
 Image read_any_exr(const std::string& path, bool ids = false);
 
+// Writes a width x height EXR of 32-bit float R, G, B and A, as a texture.
+void write_exr(const std::string& path, int width, int height, const std::vector<Color>& pixels);
+
 // Renders at W x H into scratch()/NAME.exr and reads it back.
 Image render(const std::string& name, const std::string& args);
 
@@ -55,6 +64,14 @@ struct Png {
     std::vector<uint8_t> rgb;
 };
 Png read_png(const std::string& path);
+// The samples of a PNG as they are in the file, without any conversion: row
+// by row, each pixel's channels in the file's order.
+struct PngSamples {
+    uint32_t width = 0, height = 0;
+    int bit_depth = 0, color_type = -1;
+    std::vector<unsigned> samples;
+};
+bool read_png_samples(const std::string& path, PngSamples& out);
 // Adds a failure unless the two PNGs decode to the same size and the same
 // 8-bit values at every pixel.
 void expect_same_pixels(const std::string& rendered, const std::string& committed);

@@ -244,7 +244,7 @@ Bytes png_cut_claim(int rows, size_t size) {
 // Renders Mix with W exactly 1 through the texture, which the pane then
 // shows as it is: the colour at a pixel well inside the pane.
 Color through_pane(const std::string& texture) {
-    Image shaded = render("textured", "--mode mix --weight 1 --color-texture " + texture);
+    Image shaded = render("textured", "--mode mix --weight 1 --color-texture " + quote(texture));
     return shaded.rgba.empty() ? Color{-1, -1, -1, -1} : shaded.at(inside[0][0], inside[0][1]);
 }
 
@@ -324,10 +324,10 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     for (const auto& row : cases) {
         std::string path = dir + row.file;
         if (row.file.rfind("folder", 0) != 0) put(path, row.bytes);
-        Outcome r = shell(within_1gb(program +
+        Outcome r = shell(within_1gb(quote(program) +
                                      " --quiet --size 8x8 -o null --mode mix "
                                      "--color-texture " +
-                                     path));
+                                     quote(path)));
         EXPECT_EQ(r.status, 2) << row.file << ": " << r.err;
         EXPECT_EQ(r.err.rfind("veilmix-render: --color-texture: ", 0), 0u)
             << row.file << ": " << r.err;
@@ -499,7 +499,7 @@ TEST(RenderTextures, EachPixelLandsInItsPlace) {
     for (const auto& row : cases) {
         put(dir + row.file, row.bytes);
         Image shaded =
-            render("quadrants", "--mode mix --weight 1 --color-texture " + dir + row.file);
+            render("quadrants", "--mode mix --weight 1 --color-texture " + quote(dir + row.file));
         if (shaded.rgba.empty()) continue;
         for (int q = 0; q < 4; ++q)
             EXPECT_TRUE(
@@ -538,9 +538,9 @@ TEST(RenderModule, TheProgramLoadsTheModuleBesideItsOwnFile) {
     fs::create_symlink(program, decoy + "veilmix-render");
     const std::string runs[] = {
         // Through a symlink beside the decoy, and through PATH from its folder.
-        "cd " + decoy + " && ./veilmix-render",
-        "cd " + decoy + " && PATH=" + decoy + ":$PATH veilmix-render",
-        "cd " + decoy + " && " + program,
+        "cd " + quote(decoy) + " && ./veilmix-render",
+        "cd " + quote(decoy) + " && PATH=" + quote(decoy) + ":$PATH veilmix-render",
+        "cd " + quote(decoy) + " && " + quote(program),
     };
     for (const std::string& command : runs) {
         fs::remove(decoy + "out.exr");
@@ -556,16 +556,16 @@ TEST(RenderModule, ABareShaderNameIsTheFileInTheCurrentFolder) {
     std::string module_folder = fs::path(VEILMIX_MODULE_PATH).parent_path().string();
     // The library path holds the real module; the current folder the decoy,
     // which is the one loaded, and named in full.
-    Outcome r = shell("cd " + decoy + " && LD_LIBRARY_PATH=" + module_folder + " " + program +
-                      " --quiet --size 8x8 -o null --shader " + name);
+    Outcome r = shell("cd " + quote(decoy) + " && LD_LIBRARY_PATH=" + quote(module_folder) + " " +
+                      quote(program) + " --quiet --size 8x8 -o null --shader " + name);
     EXPECT_EQ(r.status, 2) << r.err;
     std::string decoy_path = fs::canonical(decoy).string() + "/" + name;
     EXPECT_NE(r.err.find("shader module " + decoy_path + " has version 2, not 1"),
               std::string::npos)
         << r.err;
     // In the module's own folder the same name loads it.
-    EXPECT_EQ(shell("cd " + module_folder + " && " + program + " --quiet --size 8x8 -o null " +
-                    "--mode add --shader " + name)
+    EXPECT_EQ(shell("cd " + quote(module_folder) + " && " + quote(program) +
+                    " --quiet --size 8x8 -o null " + "--mode add --shader " + name)
                   .status,
               0);
 }
@@ -584,8 +584,11 @@ std::vector<std::string> files_in(const std::string& folder) {
 TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     std::string out = dir + "outputs/";
     fs::create_directories(out);
-    ASSERT_EQ(run(size + " --mode add -o " + out + "keep.exr --id " + out + "ids.exr").status, 0);
-    ASSERT_EQ(run(size + " --mode add -o " + out + "keep.png").status, 0);
+    ASSERT_EQ(
+        run(size + " --mode add -o " + quote(out + "keep.exr") + " --id " + quote(out + "ids.exr"))
+            .status,
+        0);
+    ASSERT_EQ(run(size + " --mode add -o " + quote(out + "keep.png")).status, 0);
     const std::string before_exr = slurp(out + "keep.exr"), before_png = slurp(out + "keep.png"),
                       before_ids = slurp(out + "ids.exr");
     ASSERT_GT(before_ids.size(), 512u);
@@ -596,9 +599,10 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     // libpng's own writes, a small one when it is flushed.
     for (const char* trap : {"trap '' XFSZ; ", ""}) {
         for (const std::string& target :
-             {size + " -o " + out + "keep.exr", size + " -o " + out + "keep.png",
-              "--size 480x360 -o " + out + "keep.png", size + " -o null --id " + out + "ids.exr"}) {
-            Outcome r = shell(std::string("ulimit -f 1; ") + trap + program + " --quiet " +
+             {size + " -o " + quote(out + "keep.exr"), size + " -o " + quote(out + "keep.png"),
+              "--size 480x360 -o " + quote(out + "keep.png"),
+              size + " -o null --id " + quote(out + "ids.exr")}) {
+            Outcome r = shell(std::string("ulimit -f 1; ") + trap + quote(program) + " --quiet " +
                               " --mode mix " + target);
             EXPECT_EQ(r.status, 2) << trap << target << ": " << r.err;
             EXPECT_NE(r.err.find("cannot write " + out), std::string::npos) << r.err;
@@ -611,7 +615,7 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     }
     // Without the limit the new picture replaces the old, with its mode.
     fs::permissions(out + "keep.exr", fs::perms(0640));
-    ASSERT_EQ(run(size + " --mode mix -o " + out + "keep.exr").status, 0);
+    ASSERT_EQ(run(size + " --mode mix -o " + quote(out + "keep.exr")).status, 0);
     EXPECT_NE(slurp(out + "keep.exr"), before_exr);
     EXPECT_EQ(fs::status(out + "keep.exr").permissions(), fs::perms(0640));
     EXPECT_EQ(files_in(out), listing);
@@ -707,26 +711,27 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
     } cases[] = {
         {"-o /nonexistent-dir/out.png",
          "cannot write /nonexistent-dir/out.png: its folder /nonexistent-dir: No such file"},
-        {"-o " + out + "plain.txt/out.exr", "cannot write " + out + "plain.txt/out.exr: "},
-        {"-o " + out + "sub.png", "cannot write " + out + "sub.png: it is a folder"},
+        {"-o " + quote(out + "plain.txt/out.exr"), "cannot write " + out + "plain.txt/out.exr: "},
+        {"-o " + quote(out + "sub.png"), "cannot write " + out + "sub.png: it is a folder"},
         {"-o null --id /nonexistent-dir/ids.exr", "cannot write /nonexistent-dir/ids.exr"},
-        {"-o " + out + "same.exr --id " + out + "same.exr",
+        {"-o " + quote(out + "same.exr") + " --id " + quote(out + "same.exr"),
          "--id: '" + out + "same.exr' is the file of -o too"},
-        {"-o " + out + "same.exr --id " + out + "./same.exr",
+        {"-o " + quote(out + "same.exr") + " --id " + quote(out + "./same.exr"),
          "--id: '" + out + "./same.exr' is the file of -o too"},
-        {"-o " + out + "new.png --id " + out + "../checked/new.png", "is the file of -o too"},
+        {"-o " + quote(out + "new.png") + " --id " + quote(out + "../checked/new.png"),
+         "is the file of -o too"},
         // A file not there yet, named from the current folder (the test's
         // `out`) in two ways.
         {"-o ./new.exr --id new.exr", "--id: 'new.exr' is the file of -o too"},
         {"-o new.exr --id ./new.exr", "--id: './new.exr' is the file of -o too"},
-        {"-o " + out + "new.exr --id new.exr", "--id: 'new.exr' is the file of -o too"},
+        {"-o " + quote(out + "new.exr") + " --id new.exr", "--id: 'new.exr' is the file of -o too"},
         {"-o sub/../new.png --id new.png", "--id: 'new.png' is the file of -o too"},
         {"-o new.png --id ../checked/sub/../new.png", "is the file of -o too"},
     };
     for (const auto& row : cases) {
         // The module given does not exist: the output is refused before it
         // is looked for, and so before any rendering.
-        Outcome r = shell("cd " + out + " && " + program +
+        Outcome r = shell("cd " + quote(out) + " && " + quote(program) +
                           " --quiet --size 8x8 --mode add --shader /nonexistent.so " + row.args);
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
@@ -738,11 +743,13 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
 }
 
 TEST(RenderOutputs, SuffixesMatchInAnyCase) {
-    ASSERT_EQ(run("--size 8x8 --mode add -o " + dir + "upper.PNG --id " + dir + "ids.Exr").status,
+    ASSERT_EQ(run("--size 8x8 --mode add -o " + quote(dir + "upper.PNG") + " --id " +
+                  quote(dir + "ids.Exr"))
+                  .status,
               0);
     EXPECT_EQ(slurp(dir + "upper.PNG").substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(slurp(dir + "ids.Exr").substr(0, 4), "\x76\x2f\x31\x01");
-    ASSERT_EQ(run("--size 8x8 --mode add -o " + dir + "upper.EXR").status, 0);
+    ASSERT_EQ(run("--size 8x8 --mode add -o " + quote(dir + "upper.EXR")).status, 0);
     EXPECT_EQ(slurp(dir + "upper.EXR").substr(0, 4), "\x76\x2f\x31\x01");
 }
 
@@ -771,7 +778,7 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
         std::string args = row.args + " --size 8x8";
         if (args.find("-o ") == std::string::npos) args += " -o null";
         // In the scratch folder: a value taken for absent writes a default file.
-        Outcome r = shell("cd " + dir + " && " + program + " --quiet " + args);
+        Outcome r = shell("cd " + quote(dir) + " && " + quote(program) + " --quiet " + args);
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;
     }
@@ -783,7 +790,8 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
 TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
     if (sanitized) GTEST_SKIP() << "needs a limit on address space";
     // A thousand stacks do not fit in 1 GB of address space.
-    Outcome r = shell(within_1gb(program + " --quiet " + size + " --mode add -o null -t 1000"));
+    Outcome r =
+        shell(within_1gb(quote(program) + " --quiet " + size + " --mode add -o null -t 1000"));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("veilmix-render: --threads: cannot start 1000 worker threads: ", 0), 0u)
         << r.err;
@@ -791,7 +799,7 @@ TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
 }
 
 TEST(RenderCommandLine, HelpNamesTheDefaultOutputs) {
-    ASSERT_EQ(run("--help >" + dir + "help.txt").status, 0);
+    ASSERT_EQ(run("--help >" + quote(dir + "help.txt")).status, 0);
     std::string help = slurp(dir + "help.txt");
     EXPECT_NE(help.find("veilmix-modes.png for the contact sheet"), std::string::npos) << help;
     EXPECT_NE(help.find("veilmix.png for one picture"), std::string::npos) << help;
@@ -799,8 +807,10 @@ TEST(RenderCommandLine, HelpNamesTheDefaultOutputs) {
 }
 
 TEST(RenderCommandLine, StatsGiveRenderAndWriteTimesApart) {
-    ASSERT_EQ(
-        run(size + " --mode add --stats -o " + dir + "stats.exr >" + dir + "stats.txt").status, 0);
+    ASSERT_EQ(run(size + " --mode add --stats -o " + quote(dir + "stats.exr") + " >" +
+                  quote(dir + "stats.txt"))
+                  .status,
+              0);
     std::string stats = slurp(dir + "stats.txt");
     double render_time = -1, write_time = -1;
     size_t at = stats.find("render time: "), wt = stats.find("write time: ");

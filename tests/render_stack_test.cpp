@@ -55,7 +55,7 @@ struct Render {
 };
 Render render_with_ids(const std::string& name, const std::string& args) {
     std::string ids = dir + name + "_ids.exr";
-    Render r{render(name, "-t 4 --id " + ids + " " + args), {}};
+    Render r{render(name, "-t 4 --id " + quote(ids) + " " + args), {}};
     r.ids = read_exr(ids, true);
     return r;
 }
@@ -128,8 +128,8 @@ TEST(RenderStack, EachPaneIsShadedFromInsideTheTraceOfThePaneInFront) {
         {"add,add,add,add", 4321, 876, 1000},
     };
     for (const auto& row : rows) {
-        Render r = render_with_ids("probe", std::string("--shader ") + PROBE_MODULE + " --stack " +
-                                                row.stack);
+        Render r =
+            render_with_ids("probe", "--shader " + quote(PROBE_MODULE) + " --stack " + row.stack);
         int pane = 0;
         for (int i = 0; i < W * H; ++i) {
             const Color& c = r.picture.rgba[i];
@@ -190,8 +190,9 @@ TEST(RenderStack, EveryPaneIsLinkedToTheTextures) {
 Image render_at(const std::string& name, int scale, const std::string& args,
                 const std::string& ids = "") {
     std::string path = dir + name + ".exr";
-    Outcome r = run("--size " + std::to_string(W * scale) + "x" + std::to_string(H * scale) +
-                    " -t 4 -o " + path + (ids.empty() ? "" : " --id " + ids) + " " + args);
+    Outcome r =
+        run("--size " + std::to_string(W * scale) + "x" + std::to_string(H * scale) + " -t 4 -o " +
+            quote(path) + (ids.empty() ? "" : " --id " + quote(ids)) + " " + args);
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     return read_any_exr(path);
 }
@@ -256,8 +257,8 @@ TEST(RenderStack, ThreadCountDoesNotChangeStacksOrSamples) {
     const std::string args = size + " --stack mix,maximum,add --samples 2 --weight-texture noise:3 "
                                     "--color-texture ramp:2";
     for (const char* threads : {"1", "7"})
-        ASSERT_EQ(run(args + " -t " + threads + " -o " + dir + "t" + threads + ".exr --id " + dir +
-                      "i" + threads + ".exr")
+        ASSERT_EQ(run(args + " -t " + threads + " -o " + quote(dir + "t" + threads + ".exr") +
+                      " --id " + quote(dir + "i" + threads + ".exr"))
                       .status,
                   0);
     Image one = read_exr(dir + "t1.exr"), seven = read_exr(dir + "t7.exr");
@@ -303,7 +304,7 @@ TEST(RenderStack, StatsCountEveryCallNestedOnesIncluded) {
     for (const auto& row : rows) {
         std::string out = dir + "stats.txt";
         ASSERT_EQ(run(size + " -t 3 -o null --stats " + row.args + " --samples " +
-                      std::to_string(row.samples) + " >" + out)
+                      std::to_string(row.samples) + " >" + quote(out))
                       .status,
                   0);
         std::string text = slurp(out);
@@ -362,7 +363,8 @@ TEST(RenderStack, DocumentedStackIsWhatTheReadmeCommandRenders) {
     start += block.size();
     std::string args = readme.substr(start, readme.find('\n', start) - start);
     ASSERT_NE(args.find("-o veilmix-stack.png"), std::string::npos) << args;
-    std::string command = "cd " + dir + " && " + VEILMIX_RENDER_PATH + " --quiet " + args;
+    std::string command =
+        "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     expect_same_pixels(dir + "veilmix-stack.png", VEILMIX_DOCS_STACK);
 }
@@ -388,7 +390,7 @@ struct Sheet {
 Sheet render_sheet(const std::string& name, const std::string& args, const char* font) {
     if (font != nullptr) setenv("VEILMIX_FONT", font, 1);
     std::string path = dir + name + ".exr";
-    Sheet sheet{run("--size 96x72 --samples 2 -t 4 -o " + path + " " + args), {}};
+    Sheet sheet{run("--size 96x72 --samples 2 -t 4 -o " + quote(path) + " " + args), {}};
     unsetenv("VEILMIX_FONT");
     EXPECT_EQ(sheet.outcome.status, 0) << name << ": " << sheet.outcome.err;
     sheet.picture = read_any_exr(path);
@@ -423,10 +425,10 @@ TEST(RenderStack, SheetLabelsEveryTileInAStripOfItsOwn) {
     for (int mode = 0; mode < 6; ++mode) {
         std::string path = dir + "tile.exr";
         for (const std::string& extra : {std::string(), other}) {
-            ASSERT_EQ(
-                run("--size 96x72 --samples 2 -o " + path + " --mode " + names[mode] + " " + extra)
-                    .status,
-                0);
+            ASSERT_EQ(run("--size 96x72 --samples 2 -o " + quote(path) + " --mode " + names[mode] +
+                          " " + extra)
+                          .status,
+                      0);
             Image tile = read_any_exr(path);
             const Sheet& sheet = extra.empty() ? plain : recoloured;
             std::pair<int, int> found = find_tile(sheet.picture, tile);

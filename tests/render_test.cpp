@@ -76,12 +76,12 @@ TEST(Render, LinkedWeightTextureChangesTheResultPerPixel) {
 TEST(Render, ImageTexturesAreReadAsColor) {
     // A picture the program wrote, read back as the colour of Mix with W = 1:
     // the pane then shows the texture, so its pixels differ from C alone.
-    ASSERT_EQ(run(size + " --no-pane -o " + dir + "tex.exr").status, 0);
-    ASSERT_EQ(run(size + " --no-pane -o " + dir + "tex.png").status, 0);
+    ASSERT_EQ(run(size + " --no-pane -o " + quote(dir + "tex.exr")).status, 0);
+    ASSERT_EQ(run(size + " --no-pane -o " + quote(dir + "tex.png")).status, 0);
     Image flat = render("flat", "--mode mix --weight 1 --color 0.5,0.5,0.5,1");
     for (const char* tex : {"tex.exr", "tex.png"}) {
         Image textured =
-            render("textured", std::string("--mode mix --weight 1 --color-texture ") + dir + tex);
+            render("textured", "--mode mix --weight 1 --color-texture " + quote(dir + tex));
         int differ = 0;
         for (auto [x, y] : inside)
             differ += !same(textured.at(x, y), flat.at(x, y));
@@ -93,15 +93,15 @@ TEST(Render, ThreadCountDoesNotChangeTheOutput) {
     for (const char* mode : {"mix", "maximum"}) {
         std::string args = std::string(size) + " --mode " + mode +
                            " --weight-texture noise:3 --color-texture ramp:2";
-        ASSERT_EQ(run(args + " -t 1 -o " + dir + "t1.exr").status, 0);
-        ASSERT_EQ(run(args + " -t 7 -o " + dir + "t7.exr").status, 0);
+        ASSERT_EQ(run(args + " -t 1 -o " + quote(dir + "t1.exr")).status, 0);
+        ASSERT_EQ(run(args + " -t 7 -o " + quote(dir + "t7.exr")).status, 0);
         EXPECT_EQ(slurp(dir + "t1.exr"), slurp(dir + "t7.exr")) << mode;
     }
 }
 
 TEST(Render, IdOutputCarriesTheHitObject) {
     Image scene = render("scene", "--no-pane");
-    ASSERT_EQ(run(size + " --mode add -o null --id " + dir + "ids.exr").status, 0);
+    ASSERT_EQ(run(size + " --mode add -o null --id " + quote(dir + "ids.exr")).status, 0);
     Image ids = read_exr(dir + "ids.exr", true);
     const Color glow{4.0f, 1.9f, 0.45f, 1.0f};  // the glowing sphere's constant colour
     std::set<uint32_t> seen;
@@ -121,7 +121,9 @@ TEST(Render, IdOutputCarriesTheHitObject) {
     EXPECT_EQ(seen, (std::set<uint32_t>{0, 1, 2, 3, 4, 5}));
 
     // Multiply with W zero makes no trace: no pixel has an id.
-    ASSERT_EQ(run(size + " --mode multiply --weight 0 -o null --id " + dir + "ids0.exr").status, 0);
+    ASSERT_EQ(
+        run(size + " --mode multiply --weight 0 -o null --id " + quote(dir + "ids0.exr")).status,
+        0);
     for (uint32_t id : read_exr(dir + "ids0.exr", true).ids)
         ASSERT_EQ(id, 0u);
 }
@@ -158,11 +160,11 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
          "--weight-texture: texture scale must be a positive number"},
         {"--weight-texture /nonexistent.exr",
          "--weight-texture: cannot read texture /nonexistent.exr"},
-        {"--color-texture " + dir + "not_a.png", "--color-texture: cannot read texture"},
+        {"--color-texture " + quote(dir + "not_a.png"), "--color-texture: cannot read texture"},
         {"--shader /nonexistent.so", "cannot load shader module /nonexistent.so"},
-        {std::string("--shader ") + STUB_OLD_VERSION,
+        {"--shader " + quote(STUB_OLD_VERSION),
          std::string("shader module ") + STUB_OLD_VERSION + " has version 2, not 1"},
-        {std::string("--shader ") + STUB_NO_REGISTER,
+        {"--shader " + quote(STUB_NO_REGISTER),
          std::string("shader module ") + STUB_NO_REGISTER + " lacks the export miSetModuleHandle"},
     };
     for (const auto& row : cases) {
@@ -180,7 +182,7 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
 // The committed picture is what the program renders now: the same 8-bit
 // values once decoded, whatever libpng and zlib made of them.
 TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
-    std::string command = "cd " + dir + " && " + VEILMIX_RENDER_PATH + " --quiet";
+    std::string command = "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet";
     ASSERT_EQ(std::system(command.c_str()), 0);
     expect_same_pixels(dir + "veilmix-modes.png", VEILMIX_DOCS_SHEET);
 }

@@ -35,7 +35,7 @@ struct Pane {
 const Pane& pane() {
     static const Pane found = [] {
         Pane p;
-        EXPECT_EQ(run(size + " --mode add -o null --id " + dir + "pane.exr").status, 0);
+        EXPECT_EQ(run(size + " --mode add -o null --id " + quote(dir + "pane.exr")).status, 0);
         std::vector<uint32_t> ids = read_exr(dir + "pane.exr", true).ids;
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
@@ -158,7 +158,7 @@ testing::AssertionResult near(const Color& got, const double expected[4], double
 // Mix with W = 1 shows C, here the texture, bit for bit.
 TEST(RenderUser, PngColorTextureIsLinearAndUpright) {
     std::string png = write_quadrant_png("quadrants.png");
-    Image shaded = render("png_color", "--mode mix --weight 1 --color-texture " + png);
+    Image shaded = render("png_color", "--mode mix --weight 1 --color-texture " + quote(png));
     for_each_quadrant_pixel(
         [&](int x, int y, int q) { return near(shaded.at(x, y), linear_quadrants[q], 2e-6); });
 }
@@ -167,7 +167,8 @@ TEST(RenderUser, PngColorTextureIsLinearAndUpright) {
 TEST(RenderUser, PngWeightTextureIsLinearAndUpright) {
     std::string png = write_quadrant_png("quadrants.png");
     Image scene = render("scene", "--no-pane");
-    Image shaded = render("png_weight", "--mode add --color 1,1,1,1 --weight-texture " + png);
+    Image shaded =
+        render("png_weight", "--mode add --color 1,1,1,1 --weight-texture " + quote(png));
     for_each_quadrant_pixel([&](int x, int y, int q) {
         const Color &sum = shaded.at(x, y), &b = scene.at(x, y);
         return near(Color{sum.r - b.r, sum.g - b.g, sum.b - b.b, sum.a - b.a}, linear_quadrants[q],
@@ -177,7 +178,7 @@ TEST(RenderUser, PngWeightTextureIsLinearAndUpright) {
 
 TEST(RenderUser, ExrColorTextureIsUprightAndWithoutAlphaIsOpaque) {
     std::string exr = write_quadrant_exr_rgb("quadrants_rgb.exr");
-    Image shaded = render("exr_color", "--mode mix --weight 1 --color-texture " + exr);
+    Image shaded = render("exr_color", "--mode mix --weight 1 --color-texture " + quote(exr));
     for_each_quadrant_pixel([&](int x, int y, int q) {
         const Color& e = exr_quadrants[q];
         const double expected[4] = {e.r, e.g, e.b, 1.0};
@@ -185,44 +186,10 @@ TEST(RenderUser, ExrColorTextureIsUprightAndWithoutAlphaIsOpaque) {
     });
 }
 
-// The samples of a PNG as they are in the file, without any conversion.
-struct PngSamples {
-    png_uint_32 width = 0, height = 0;
-    int bit_depth = 0, color_type = -1;
-    std::vector<unsigned> samples;
-};
-
-bool read_png_samples(const std::string& path, PngSamples& out) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        out.width = png_get_image_width(png, info);
-        out.height = png_get_image_height(png, info);
-        out.bit_depth = png_get_bit_depth(png, info);
-        out.color_type = png_get_color_type(png, info);
-        png_bytepp rows = png_get_rows(png, info);
-        size_t per_row = png_get_rowbytes(png, info) / (out.bit_depth == 16 ? 2 : 1);
-        out.samples.clear();
-        for (png_uint_32 y = 0; y < out.height; ++y)
-            for (size_t i = 0; i < per_row; ++i)
-                out.samples.push_back(
-                    out.bit_depth == 16 ? (rows[y][2 * i] << 8 | rows[y][2 * i + 1]) : rows[y][i]);
-        ok = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return ok;
-}
-
 TEST(RenderUser, IdPngHoldsTheIdsOfTheExr) {
-    const std::string args = size + " --mode add -o null --id " + dir;
-    ASSERT_EQ(run(args + "ids.exr").status, 0);
-    ASSERT_EQ(run(args + "ids.png").status, 0);
+    const std::string args = size + " --mode add -o null --id ";
+    ASSERT_EQ(run(args + quote(dir + "ids.exr")).status, 0);
+    ASSERT_EQ(run(args + quote(dir + "ids.png")).status, 0);
     std::vector<uint32_t> ids = read_exr(dir + "ids.exr", true).ids;
     ASSERT_GE(std::set<uint32_t>(ids.begin(), ids.end()).size(), 4u) << "too few ids to compare";
 
@@ -253,7 +220,7 @@ uint64_t stat(const std::string& out, const std::string& label) {
 }
 
 Stats stats(const std::string& args) {
-    Outcome r = run(size + " -o null --stats --id " + dir + "stats_ids.exr " + args);
+    Outcome r = run(size + " -o null --stats --id " + quote(dir + "stats_ids.exr") + " " + args);
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     Stats s{stat(r.out, "pixels"), stat(r.out, "shading calls"), stat(r.out, "traces"),
             stat(r.out, "parameter evaluations"), 0};

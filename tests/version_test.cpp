@@ -8,6 +8,6 @@
 
 TEST(Version, RenderReportsTheProjectVersion) {
     const std::string out = rtest::scratch() + "version.txt";
-    ASSERT_EQ(rtest::run("--version >" + out).status, 0);
+    ASSERT_EQ(rtest::run("--version >" + rtest::quote(out)).status, 0);
     EXPECT_EQ(rtest::slurp(out), "veilmix-render " VEILMIX_PROJECT_VERSION "\n");
 }
