@@ -36,10 +36,12 @@ enum : int { idle, creating, created, signalled };  // signalled + the signal's 
 std::atomic<int> phase{idle};
 const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Ends the program by the signal that came while a temporary file was made,
+// outside the handler, where raising it ends the program at once.
 [[noreturn]] void die_of(int number) {
     std::signal(number, SIG_DFL);
-    std::raise(number);  // on return from the handler when raised in one
-    std::_Exit(128 + number);
+    std::raise(number);
+    std::_Exit(128 + number);  // not reached
 }
 
 extern "C" void remove_pending(int number) {
