@@ -1,8 +1,11 @@
 // Fuzzes the texture readers: the raw bytes of each input, written to a .png
-// and to a .exr file, go through the texture loader. Every input ends in a
-// texture within the bound, every pixel in place, or in a refusal of one
-// line; the sanitizers and the fuzzer's allocation limit watch the rest.
+// and to a .exr file, go through the texture loader, and once more as a .png
+// whose chunks' CRCs are made right, so that changes inside chunks reach the
+// decoder rather than end at a checksum. Every input ends in a texture within
+// the bound, every pixel in place, or in a refusal of one line that names the
+// file; the sanitizers and the fuzzer's allocation limit watch the rest.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +34,27 @@ void write_file(const std::string& path, const uint8_t* data, size_t size) {
         fail("cannot write the input", path);
 }
 
-void check(const std::string& error, const render::Texture& texture) {
+// The bytes with the CRC of every whole chunk after the signature set right.
+std::string with_right_crcs(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    for (size_t at = 8; at + 12 <= size;) {
+        uint64_t length =
+            (uint64_t{data[at]} << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+        if (length > size - at - 12) break;
+        uint32_t crc = static_cast<uint32_t>(
+            crc32(0, data + at + 4, static_cast<uInt>(length + 4)));  // type and data
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+        at += 12 + length;
+    }
+    return bytes;
+}
+
+void check(const std::string& path, const std::string& error, const render::Texture& texture) {
     if (!error.empty()) {
         if (error.size() > 400) fail("a refusal too long", error);
+        if (error.find(path) == std::string::npos)
+            fail("a refusal that does not name the file", error);
         for (char c : error)
             if (static_cast<unsigned char>(c) < 0x20)
                 fail("a refusal of more than one line", error);
@@ -68,11 +89,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (const char* name : {"/input.png", "/input.exr"}) {
-        std::string path = folder + name;
-        write_file(path, data, size);
+    std::string fixed = with_right_crcs(data, size);
+    const struct {
+        const char* name;
+        const uint8_t* bytes;
+    } files[] = {{"/input.png", data},
+                 {"/input.exr", data},
+                 {"/fixed.png", reinterpret_cast<const uint8_t*>(fixed.data())}};
+    for (const auto& file : files) {
+        std::string path = folder + file.name;
+        write_file(path, file.bytes, size);
         render::Texture texture;
-        check(render::load_texture(path, texture), texture);
+        check(path, render::load_texture(path, texture), texture);
     }
     return 0;
 }

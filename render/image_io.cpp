@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -117,7 +118,10 @@ std::string write_png_rows(std::FILE* file, int width, int height, png_uint_32 f
     image.height = static_cast<png_uint_32>(height);
     image.format = format;
     if (!png_image_write_to_stdio(&image, file, 0, data, 0, nullptr)) {
-        std::string reason = image.message;
+        // libpng says only "Write Error" when the stream fails: the system
+        // says why.
+        int failure = errno;
+        std::string reason = std::ferror(file) ? std::strerror(failure) : image.message;
         png_image_free(&image);
         return reason;
     }
@@ -200,30 +204,63 @@ void on_png_error(png_structp png, png_const_charp text) {
 
 void on_png_warning(png_structp, png_const_charp) {}  // a damaged ancillary chunk is skipped
 
+// The most libpng may take in one piece. Its rows are at most 128 KB at the
+// widest (16384 pixels of 16-bit RGBA), and an ancillary chunk it keeps or
+// inflates at most png_chunk_limit; a larger request can only come from a
+// size that a file claims, and fails as libpng's own "Out of memory".
+constexpr png_alloc_size_t png_chunk_limit = 8000000;
+constexpr png_alloc_size_t png_allocation_limit = 2 * png_chunk_limit;
+
+png_voidp png_bounded_malloc(png_structp, png_alloc_size_t size) {
+    return size <= png_allocation_limit ? std::malloc(size) : nullptr;
+}
+
+void png_bounded_free(png_structp, png_voidp block) { std::free(block); }
+
 struct PngLayout {
     png_uint_32 width = 0, height = 0;
     int file_bits = 0;  // per pixel, in the file
     int depth = 0;      // 8 or 16, per sample as read
     int passes = 1;     // 7 when interlaced
     size_t row_bytes = 0;
-    bool srgb = false;   // an sRGB chunk
+    bool srgb = false;   // an sRGB or an iCCP chunk
     double gamma = 0.0;  // from a gAMA chunk, or 0
 };
 
-// Reads the header and sets the transforms that give RGBA at 8 or 16 bits.
-bool png_begin(PngRead& read, std::FILE* file, PngLayout& layout) {
+// Reads the header, and nothing that depends on the size it claims: libpng
+// sizes its row buffers from that when the transforms are set, so the size
+// is checked in between.
+bool png_read_header(PngRead& read, std::FILE* file, PngLayout& layout) {
     if (setjmp(png_jmpbuf(read.png))) return false;
     png_init_io(read.png, file);
-    // Any size passes libpng, so that the check below gives the reason.
+    // Any size passes libpng, so that the check that follows gives the
+    // reason.
     png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(read.png, png_chunk_limit);
+    // An ICC profile is not applied here: its chunk is kept unread, only to
+    // be seen (see below).
+    static const png_byte iccp[] = "iCCP";
+    png_set_keep_unknown_chunks(read.png, PNG_HANDLE_CHUNK_ALWAYS, iccp, 1);
     png_read_info(read.png, read.info);
     layout.width = png_get_image_width(read.png, read.info);
     layout.height = png_get_image_height(read.png, read.info);
     layout.file_bits =
         png_get_channels(read.png, read.info) * png_get_bit_depth(read.png, read.info);
-    layout.srgb = png_get_valid(read.png, read.info, PNG_INFO_sRGB) != 0;
+    // A file with an ICC profile is decoded as sRGB, its gAMA chunk ignored:
+    // the profile overrides gAMA, and is not read here.
+    png_unknown_chunkp chunks = nullptr;
+    int count = png_get_unknown_chunks(read.png, read.info, &chunks);
+    for (int i = 0; i < count; ++i)
+        layout.srgb |= std::memcmp(chunks[i].name, iccp, 4) == 0;
+    layout.srgb |= png_get_valid(read.png, read.info, PNG_INFO_sRGB) != 0;
     if (!layout.srgb && png_get_valid(read.png, read.info, PNG_INFO_gAMA))
         png_get_gAMA(read.png, read.info, &layout.gamma);
+    return true;
+}
+
+// Sets the transforms that give RGBA at 8 or 16 bits.
+bool png_set_layout(PngRead& read, PngLayout& layout) {
+    if (setjmp(png_jmpbuf(read.png))) return false;
     png_set_expand(read.png);  // palette to RGB, grey to 8 bits, tRNS to alpha
     png_set_gray_to_rgb(read.png);
     if (!(png_get_color_type(read.png, read.info) & PNG_COLOR_MASK_ALPHA) &&
@@ -250,23 +287,37 @@ void png_convert_row(const png_byte* row, const PngLayout& layout, const std::ve
 }
 
 // Reads every row into the picture: one row at a time, the picture growing
-// as rows arrive; when interlaced, every row through `rows` first.
+// as rows arrive. When interlaced, each pass adds pixels to rows spread over
+// the whole picture, so all rows are kept (in `rows`, one for each row of
+// the picture) until the last pass; each row is made when the first pass
+// that has pixels in it reaches it, so that memory follows the data read.
 bool png_read_pixels(PngRead& read, const PngLayout& layout, const std::vector<float>& curve,
-                     png_byte* rows, Picture& picture) {
+                     std::vector<std::vector<png_byte>>& rows, Picture& picture) {
     if (setjmp(png_jmpbuf(read.png))) return false;
     if (layout.passes == 1) {
+        rows.resize(1);
+        rows[0].resize(layout.row_bytes);
         for (png_uint_32 y = 0; y < layout.height; ++y) {
-            png_read_row(read.png, rows, nullptr);
+            png_read_row(read.png, rows[0].data(), nullptr);
             grow_rows(picture, int64_t{y} + 1);
-            png_convert_row(rows, layout, curve, &picture.pixels[size_t{y} * layout.width]);
+            png_convert_row(rows[0].data(), layout, curve,
+                            &picture.pixels[size_t{y} * layout.width]);
         }
     } else {
-        for (int pass = 0; pass < layout.passes; ++pass)
-            for (png_uint_32 y = 0; y < layout.height; ++y)
-                png_read_row(read.png, rows + size_t{y} * layout.row_bytes, nullptr);
+        rows.resize(layout.height);
+        for (int pass = 0; pass < layout.passes; ++pass) {
+            for (png_uint_32 y = 0; y < layout.height; ++y) {
+                png_bytep row = nullptr;  // a row without pixels in this pass is skipped
+                if (PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
+                    if (rows[y].empty()) rows[y].resize(layout.row_bytes);
+                    row = rows[y].data();
+                }
+                png_read_row(read.png, row, nullptr);
+            }
+        }
         grow_rows(picture, layout.height);
         for (png_uint_32 y = 0; y < layout.height; ++y)
-            png_convert_row(rows + size_t{y} * layout.row_bytes, layout, curve,
+            png_convert_row(rows[y].data(), layout, curve,
                             &picture.pixels[size_t{y} * layout.width]);
     }
     png_read_end(read.png, nullptr);
@@ -351,6 +402,66 @@ std::string choose_channels(const std::string& path, const exr_attr_chlist_t& li
     return path + " has no R, G and B channels and no lone Y channel; its channels are " + found;
 }
 
+// The most bytes of pixels that one byte of a chunk can unpack to, for each
+// compression; 0 for one not known.
+uint64_t most_unpacked_per_byte(uint8_t compression) {
+    switch (compression) {
+    case EXR_COMPRESSION_NONE:
+        return 1;
+    case EXR_COMPRESSION_RLE:
+        return 64;  // a run of at most 128 bytes in 2
+    case EXR_COMPRESSION_ZIPS:
+    case EXR_COMPRESSION_ZIP:
+        return 1032;  // deflate's most
+    case EXR_COMPRESSION_PIZ:
+        // Huffman codes of at least one bit, a run of at most 255 more 16-bit
+        // values in a code and 8 bits: under 454.
+        return 512;
+    case EXR_COMPRESSION_PXR24:
+        return 1376;  // deflate's most, of floats kept in 3 bytes of their 4
+    case EXR_COMPRESSION_B44:
+    case EXR_COMPRESSION_B44A:
+        return 11;  // a flat 4 x 4 block of halves, 32 bytes, in 3
+    case EXR_COMPRESSION_DWAA:
+    case EXR_COMPRESSION_DWAB:
+        // Its largest step is a run of 128 bytes in 2, deflated: 66048.
+        return uint64_t{1} << 17;
+    default:
+        return 0;
+    }
+}
+
+// The most pixels one chunk may hold: as many as the largest block of
+// scanlines a file can have (256 lines) at the widest. A tile larger than
+// that is refused, since its planes are made before any of it is read.
+constexpr int64_t max_chunk_pixels = int64_t{max_side} * 256;
+
+// Whether a chunk's pixels can come from the data it holds, before anything
+// is made for them.
+std::string check_chunk(const std::string& path, const exr_chunk_info_t& chunk,
+                        uint64_t file_size) {
+    static const char* const names[] = {"uncompressed", "RLE", "ZIPS", "ZIP",  "PIZ",
+                                        "PXR24",        "B44", "B44A", "DWAA", "DWAB"};
+    std::string pixels =
+        std::to_string(chunk.width) + " x " + std::to_string(chunk.height) + " pixels";
+    if (chunk.packed_size > file_size)
+        return cannot_read(path,
+                           "a chunk of " + pixels + " claims " + std::to_string(chunk.packed_size) +
+                               " bytes of data, more than the file's " + std::to_string(file_size));
+    // The packed size is within the file's, so this stays far inside 64 bits.
+    uint64_t ratio = most_unpacked_per_byte(chunk.compression);
+    if (chunk.compression == EXR_COMPRESSION_NONE ? chunk.unpacked_size != chunk.packed_size
+                                                  : chunk.unpacked_size > ratio * chunk.packed_size)
+        return cannot_read(path, "a chunk of " + pixels + " claims " +
+                                     std::to_string(chunk.unpacked_size) + " bytes from " +
+                                     std::to_string(chunk.packed_size) + " bytes of " +
+                                     (ratio > 0 ? names[chunk.compression] : "unknown") + " data");
+    if (int64_t{chunk.width} * chunk.height > max_chunk_pixels)
+        return cannot_read(path, "a tile of " + pixels + " is larger than " +
+                                     std::to_string(max_chunk_pixels) + " pixels");
+    return "";
+}
+
 }  // namespace
 
 std::string read_png(const std::string& path, Picture& picture) {
@@ -360,12 +471,12 @@ std::string read_png(const std::string& path, Picture& picture) {
     if (!file) return cannot_read(path, std::strerror(errno));
 
     PngRead read;
-    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, on_png_error, on_png_warning);
+    read.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &read, on_png_error, on_png_warning,
+                                        nullptr, png_bounded_malloc, png_bounded_free);
     if (read.png != nullptr) read.info = png_create_info_struct(read.png);
     if (read.info == nullptr) return cannot_read(path, "out of memory");
     PngLayout layout;
-    if (!png_begin(read, file.get(), layout))
-        return cannot_read(path, read.message[0] ? read.message : "unsupported pixel layout");
+    if (!png_read_header(read, file.get(), layout)) return cannot_read(path, read.message);
     if (layout.width > max_side || layout.height > max_side)
         return too_large(path, layout.width, layout.height);
     // Deflate packs at most 1032 bytes into one, so a file this small cannot
@@ -375,6 +486,8 @@ std::string read_png(const std::string& path, Picture& picture) {
         return cannot_read(path, "its " + std::to_string(file_size) + " bytes cannot hold " +
                                      std::to_string(layout.width) + " x " +
                                      std::to_string(layout.height) + " pixels");
+    if (!png_set_layout(read, layout))
+        return cannot_read(path, read.message[0] ? read.message : "unsupported pixel layout");
 
     std::vector<float> curve(layout.depth == 16 ? 65536 : 256);
     double top = static_cast<double>(curve.size() - 1);
@@ -386,8 +499,8 @@ std::string read_png(const std::string& path, Picture& picture) {
     picture.width = static_cast<int>(layout.width);
     picture.height = static_cast<int>(layout.height);
     picture.pixels.clear();
-    std::vector<png_byte> rows(layout.row_bytes * (layout.passes == 1 ? 1 : layout.height));
-    if (!png_read_pixels(read, layout, curve, rows.data(), picture))
+    std::vector<std::vector<png_byte>> rows;
+    if (!png_read_pixels(read, layout, curve, rows, picture))
         return cannot_read(path, read.message);
     return "";
 }
@@ -452,44 +565,67 @@ std::string read_exr(const std::string& path, Picture& picture) {
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
     picture.pixels.clear();
-    exr_decode_pipeline_t decoder{};  // as EXR_DECODE_PIPELINE_INITIALIZER: all zero
-    bool started = false;
+    // The decoder, freed however reading ends.
+    struct Decoder {
+        exr_context_t context;
+        exr_decode_pipeline_t pipeline{};  // as EXR_DECODE_PIPELINE_INITIALIZER: all zero
+        bool started = false;
+        ~Decoder() {
+            if (started) exr_decoding_destroy(context, &pipeline);
+        }
+    } decoder{context};
     // Each channel read is decoded into a plane of its own, then laid into
     // the picture: the library's shortcuts for interleaved output assume the
     // channels' own order in memory, which a Color does not have. Every other
-    // channel is decoded too, into a plane that is thrown away, since a
-    // channel left out can crash its decoder.
-    std::vector<float> planes;  // R, G, B, A, and the one thrown away
+    // channel is decoded too, all into one plane that is thrown away, since a
+    // channel left out can crash its decoder. The planes hold only the
+    // channels the file has, and grow to the largest chunk; what the decoder
+    // writes needs no clearing first.
+    int plane_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
+    int planes_read = 0;
+    for (int i = 0; i < list->num_channels; ++i)
+        if (int slot = channels.slot(list->entries[i].name.str); slot >= 0 && plane_of[slot] < 0)
+            plane_of[slot] = planes_read++;
+    std::vector<float> planes;
     float Color::*const members[4] = {&Color::r, &Color::g, &Color::b, &Color::a};
     auto decode = [&](const exr_chunk_info_t& chunk, int64_t x0, int64_t y0) -> std::string {
         if (x0 < 0 || y0 < 0 || chunk.width < 0 || chunk.height < 0 || x0 + chunk.width > width ||
             y0 + chunk.height > height)
             return cannot_read(path, "a chunk lies outside the data window");
-        exr_result_t r = started ? exr_decoding_update(context, 0, &chunk, &decoder)
-                                 : exr_decoding_initialize(context, 0, &chunk, &decoder);
+        if (std::string error = check_chunk(path, chunk, file_size); !error.empty()) return error;
+        exr_decode_pipeline_t& pipeline = decoder.pipeline;
+        exr_result_t r = decoder.started ? exr_decoding_update(context, 0, &chunk, &pipeline)
+                                         : exr_decoding_initialize(context, 0, &chunk, &pipeline);
         if (r != EXR_ERR_SUCCESS) return failed(r);
-        started = true;
+        decoder.started = true;
         size_t plane = static_cast<size_t>(chunk.width) * static_cast<size_t>(chunk.height);
-        planes.assign(5 * plane, 0.0f);
-        bool read[4] = {};
-        for (int16_t c = 0; c < decoder.channel_count; ++c) {
-            exr_coding_channel_info_t& channel = decoder.channels[c];
+        size_t discarded = 0;  // the size of the plane thrown away
+        for (int16_t c = 0; c < pipeline.channel_count; ++c) {
+            const exr_coding_channel_info_t& channel = pipeline.channels[c];
             int slot = channels.slot(channel.channel_name);
             bool fits = slot >= 0
                             ? channel.width == chunk.width && channel.height == chunk.height
                             : channel.width >= 0 && channel.height >= 0 &&
                                   channel.width <= chunk.width && channel.height <= chunk.height;
             if (!fits) return cannot_read(path, "a chunk does not match its channels");
-            channel.decode_to_ptr =
-                reinterpret_cast<uint8_t*>(&planes[(slot >= 0 ? slot : 4) * plane]);
+            if (slot < 0)
+                discarded = std::max(discarded, static_cast<size_t>(channel.width) *
+                                                    static_cast<size_t>(channel.height));
+        }
+        size_t need = planes_read * plane + discarded;
+        if (planes.size() < need) planes.resize(need);
+        for (int16_t c = 0; c < pipeline.channel_count; ++c) {
+            exr_coding_channel_info_t& channel = pipeline.channels[c];
+            int slot = channels.slot(channel.channel_name);
+            size_t at = (slot >= 0 ? plane_of[slot] : planes_read) * plane;
+            channel.decode_to_ptr = reinterpret_cast<uint8_t*>(planes.data() + at);
             channel.user_pixel_stride = sizeof(float);
             channel.user_line_stride = static_cast<int32_t>(sizeof(float) * channel.width);
             channel.user_bytes_per_element = sizeof(float);
             channel.user_data_type = EXR_PIXEL_FLOAT;
-            if (slot >= 0) read[slot] = true;
         }
-        if ((r = exr_decoding_choose_default_routines(context, 0, &decoder)) ||
-            (r = exr_decoding_run(context, 0, &decoder)))
+        if ((r = exr_decoding_choose_default_routines(context, 0, &pipeline)) ||
+            (r = exr_decoding_run(context, 0, &pipeline)))
             return failed(r);
         grow_rows(picture, y0 + chunk.height);
         for (int32_t y = 0; y < chunk.height; ++y) {
@@ -497,7 +633,8 @@ std::string read_exr(const std::string& path, Picture& picture) {
             for (int32_t x = 0; x < chunk.width; ++x) {
                 size_t i = static_cast<size_t>(y) * chunk.width + x;
                 for (int slot = 0; slot < 4; ++slot)
-                    if (read[slot]) out[x].*members[slot] = planes[slot * plane + i];
+                    if (plane_of[slot] >= 0)
+                        out[x].*members[slot] = planes[plane_of[slot] * plane + i];
             }
         }
         return "";
@@ -519,7 +656,6 @@ std::string read_exr(const std::string& path, Picture& picture) {
             error = r ? failed(r) : decode(chunk, 0, int64_t{chunk.start_y} - window.min.y);
         }
     }
-    if (started) exr_decoding_destroy(context, &decoder);
     if (!error.empty()) return error;
     grow_rows(picture, height);  // every row, even where chunks were short
     if (channels.grey)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,6 +45,8 @@ std::string check_output(const std::string& option, const std::string& path) {
     if (path == "null") return "";
     if (kind_of(path).empty())
         return option + ": '" + path + "' must end in .exr or .png, or be null";
+    if (std::filesystem::path(path).filename().string().size() == 4)
+        return option + ": '" + path + "' has no name before its suffix";
     if (std::string error = render::check_writable(path); !error.empty())
         return "cannot write " + path + ": " + error;
     return "";

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace render {
 
@@ -66,9 +67,11 @@ Color Texture::sample(float u, float v) const {
 
 std::string load_texture(const std::string& text, Texture& texture) {
     std::string name = text, scale_text;
+    bool scaled = false;  // "NAME:SCALE", the scale perhaps empty
     if (auto colon = text.find(':'); colon != std::string::npos && colon > 1) {
         name = text.substr(0, colon);
         scale_text = text.substr(colon + 1);
+        scaled = true;
     }
     const struct {
         const char* name;
@@ -81,7 +84,7 @@ std::string load_texture(const std::string& text, Texture& texture) {
         if (lower(name) != p.name) continue;
         texture.kind = p.kind;
         texture.scale = p.scale;
-        if (!scale_text.empty()) {
+        if (scaled) {
             const char* end = scale_text.data() + scale_text.size();
             auto [ptr, ec] = std::from_chars(scale_text.data(), end, texture.scale);
             // Bounded, so that cell numbers stay far inside 64 bits.
@@ -96,12 +99,20 @@ std::string load_texture(const std::string& text, Texture& texture) {
     texture.kind = Texture::image;
     std::string ext = lower(text);
     std::string error;
-    if (ends_with(ext, ".png"))
-        error = read_png(text, texture.picture);
-    else if (ends_with(ext, ".exr"))
-        error = read_exr(text, texture.picture);
-    else
+    bool png = ends_with(ext, ".png");
+    if (!png && !ends_with(ext, ".exr"))
         return "unknown texture (checker, ramp, noise, or a .png or .exr file): " + text;
+    texture.picture = Picture{};
+    try {
+        error = png ? read_png(text, texture.picture) : read_exr(text, texture.picture);
+    } catch (const std::bad_alloc&) {
+        const Picture& p = texture.picture;
+        error = "cannot read texture " + text + ": not enough memory" +
+                (p.width > 0 ? " for " + std::to_string(p.width) + " x " +
+                                   std::to_string(p.height) + " pixels"
+                             : std::string());
+        texture.picture = Picture{};
+    }
     // What a file says stays on one line.
     for (char& c : error)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';

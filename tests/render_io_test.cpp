@@ -12,12 +12,21 @@
 #include <half.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render_harness.h"
@@ -62,13 +71,20 @@ Bytes chunk(const std::string& type, const Bytes& data) {
     return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
 }
 
-Bytes deflate(const Bytes& raw) {
+Bytes deflate(const Bytes& raw, int level = 9) {
     uLongf size = compressBound(raw.size());
     Bytes out(size, '\0');
     compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), level);
     out.resize(size);
     return out;
+}
+
+Bytes png_file(uint32_t width, uint32_t height, int depth, int color_type, bool interlaced,
+               const Bytes& chunks) {
+    Bytes ihdr = be32(width) + be32(height) + static_cast<char>(depth) +
+                 static_cast<char>(color_type) + Bytes(2, '\0') + static_cast<char>(interlaced);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunks + chunk("IEND", "");
 }
 
 // A PNG whose every pixel holds `samples` (big-endian at 16 bits), with the
@@ -83,17 +99,13 @@ Bytes png(uint32_t width, uint32_t height, int depth, int color_type,
     Bytes raw;
     for (uint32_t y = 0; y < height; ++y)
         raw += row;
-    Bytes ihdr = be32(width) + be32(height) + static_cast<char>(depth) +
-                 static_cast<char>(color_type) + Bytes(3, '\0');
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + extra + chunk("IDAT", deflate(raw)) +
-           chunk("IEND", "");
+    return png_file(width, height, depth, color_type, false, extra + chunk("IDAT", deflate(raw)));
 }
 
 // A PNG header claiming `width` x `height`, with a few bytes of data.
-Bytes png_claiming(uint32_t width, uint32_t height) {
-    Bytes ihdr = be32(width) + be32(height) + "\x08\x02" + Bytes(3, '\0');
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", deflate(Bytes(8, '\0'))) +
-           chunk("IEND", "");
+Bytes png_claiming(uint32_t width, uint32_t height, int depth = 8, int color_type = 2) {
+    return png_file(width, height, depth, color_type, false,
+                    chunk("IDAT", deflate(Bytes(8, '\0'))));
 }
 
 // --- EXR files written by OpenEXR: every pixel holds the channels' values.
@@ -104,37 +116,83 @@ struct ExrChannel {
     bool uint = false;  // a UINT channel in a file of another type
 };
 
+// A `width` x `height` picture (square when `height` is 0), in scanlines or
+// in one tile that holds it all.
 Bytes exr(std::initializer_list<ExrChannel> channels, Imf::PixelType type = Imf::FLOAT,
-          Imf::Compression compression = Imf::ZIP_COMPRESSION, int size = 6) {
+          Imf::Compression compression = Imf::ZIP_COMPRESSION, int width = 6, int height = 0,
+          bool one_tile = false) {
+    if (height == 0) height = width;
     std::string path = dir + "made.exr";
-    Imf::Header header(size, size);
+    Imf::Header header(width, height);
     header.compression() = compression;
     Imf::FrameBuffer frame;
     std::vector<std::vector<float>> floats;
     std::vector<std::vector<half>> halves;
     std::vector<std::vector<uint32_t>> uints;
+    size_t pixels = static_cast<size_t>(width) * height;
     for (const ExrChannel& c : channels) {
         header.channels().insert(c.name, Imf::Channel(c.uint ? Imf::UINT : type));
         if (c.uint) {
-            uints.emplace_back(size * size, static_cast<uint32_t>(c.value));
+            uints.emplace_back(pixels, static_cast<uint32_t>(c.value));
             frame.insert(c.name, Imf::Slice(Imf::UINT, reinterpret_cast<char*>(uints.back().data()),
-                                            sizeof(uint32_t), sizeof(uint32_t) * size));
+                                            sizeof(uint32_t), sizeof(uint32_t) * width));
         } else if (type == Imf::HALF) {
-            halves.emplace_back(size * size, half(c.value));
+            halves.emplace_back(pixels, half(c.value));
             frame.insert(c.name, Imf::Slice(type, reinterpret_cast<char*>(halves.back().data()),
-                                            sizeof(half), sizeof(half) * size));
+                                            sizeof(half), sizeof(half) * width));
         } else {
-            floats.emplace_back(size * size, c.value);
+            floats.emplace_back(pixels, c.value);
             frame.insert(c.name, Imf::Slice(type, reinterpret_cast<char*>(floats.back().data()),
-                                            sizeof(float), sizeof(float) * size));
+                                            sizeof(float), sizeof(float) * width));
         }
     }
-    {
+    if (one_tile) {
+        header.setTileDescription(Imf::TileDescription(width, height));
+        Imf::TiledOutputFile file(path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writeTile(0, 0);
+    } else {
         Imf::OutputFile file(path.c_str(), header);
         file.setFrameBuffer(frame);
-        file.writePixels(size);
+        file.writePixels(height);
     }
     return slurp(path);
+}
+
+// --- EXR files built byte by byte, for claims OpenEXR would not write.
+
+Bytes le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24)};
+}
+
+Bytes le64(uint64_t v) {
+    return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32));
+}
+
+Bytes attribute(const std::string& name, const std::string& type, const Bytes& value) {
+    return name + '\0' + type + '\0' + le32(static_cast<uint32_t>(value.size())) + value;
+}
+
+// The header of a `width` x `height` picture of FLOAT channels `names` (in
+// the sorted order a file keeps them), in scanlines, or in tiles of
+// `tile_w` x `tile_h`; the offset table and chunks follow.
+Bytes exr_header(std::initializer_list<const char*> names, int compression, uint32_t width,
+                 uint32_t height, uint32_t tile_w = 0, uint32_t tile_h = 0) {
+    Bytes channels;
+    for (const char* name : names)
+        channels += name + Bytes(1, '\0') + le32(2) + Bytes(4, '\0') + le32(1) + le32(1);
+    Bytes window = le32(0) + le32(0) + le32(width - 1) + le32(height - 1);
+    Bytes header =
+        attribute("channels", "chlist", channels + '\0') +
+        attribute("compression", "compression", Bytes(1, static_cast<char>(compression))) +
+        attribute("dataWindow", "box2i", window) + attribute("displayWindow", "box2i", window) +
+        attribute("lineOrder", "lineOrder", Bytes(1, '\0')) +
+        attribute("pixelAspectRatio", "float", le32(0x3f800000)) +
+        attribute("screenWindowCenter", "v2f", Bytes(8, '\0')) +
+        attribute("screenWindowWidth", "float", le32(0x3f800000));
+    if (tile_w > 0) header += attribute("tiles", "tiledesc", le32(tile_w) + le32(tile_h) + '\0');
+    return le32(20000630) + le32(tile_w > 0 ? 2 | 0x200 : 2) + header + '\0';
 }
 
 // The same file with its data window set to (x0, y0) - (x1, y1).
@@ -148,6 +206,39 @@ Bytes with_window(Bytes file, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
             file[at++] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
     }
     return file;
+}
+
+// --- Files that claim a large picture and hold little of it: reading them
+// must cost what they hold, not what they claim.
+
+// One tile of 16384 x 16384 pixels, its data `payload`.
+Bytes exr_big_tile(std::initializer_list<const char*> names, int compression,
+                   const Bytes& payload) {
+    Bytes header = exr_header(names, compression, 16384, 16384, 16384, 16384);
+    return header + le64(header.size() + 8) + le32(0) + le32(0) + le32(0) + le32(0) +
+           le32(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+// 16384 x 16384 in scanlines of R, G, B, each chunk one line: its first
+// `rows` lines and then zeros, to `size` bytes in all; the offsets are those
+// of the whole picture.
+Bytes exr_cut_claim(int rows, size_t size) {
+    const uint32_t side = 16384, line = side * 3 * 4;
+    Bytes file = exr_header({"B", "G", "R"}, 0, side, side);
+    uint64_t first = file.size() + uint64_t{8} * side;
+    for (uint64_t y = 0; y < side; ++y)
+        file += le64(first + y * (8 + line));
+    for (int y = 0; y < rows; ++y)
+        file += le32(y) + le32(line) + Bytes(line, '\0');
+    return file + Bytes(size - std::min(size, file.size()), '\0');
+}
+
+// 16384 x 16384 grey: its first `rows` rows, then the end of the data; a
+// private chunk pads it to `size` bytes.
+Bytes png_cut_claim(int rows, size_t size) {
+    Bytes idat = chunk("IDAT", deflate(Bytes(size_t{16385} * rows, '\0')));
+    return png_file(16384, 16384, 8, 0, false,
+                    chunk("prVt", Bytes(size - std::min(size, idat.size() + 90), 'x')) + idat);
 }
 
 // Renders Mix with W exactly 1 through the texture, which the pane then
@@ -168,13 +259,39 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     // Huge claims with a few bytes of data, for the DWAB file's 64 chunks.
     Bytes dwab = exr({{"R", 1}, {"G", 1}, {"B", 1}}, Imf::HALF, Imf::DWAB_COMPRESSION, 4);
     dwab += Bytes(4096, '\0');
-    const struct {
+    // Claims that libpng would size its buffers from: 16-bit RGBA rows of
+    // 2^31 - 1 pixels; all rows of an interlaced picture, whose data here are
+    // wrong from the first row.
+    Bytes interlaced =
+        png_file(16384, 16384, 1, 0, true, chunk("IDAT", deflate(Bytes(40000, '\xff'), 0)));
+    struct Case {
         std::string file;
         Bytes bytes;  // written unless the file is a folder
         std::string message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"},
+        {"wide16.png", png_claiming(2147483647, 1, 16, 6),
+         "wide16.png is 2147483647 x 1; each side must be at most 16384"},
+        {"interlaced.png", interlaced, "interlaced.png: bad adaptive filter value"},
+        {"cut_claim.png", png_cut_claim(4, 1300000), "cut_claim.png: Not enough image data"},
+        {"cut_claim.exr", exr_cut_claim(4, 1300000),
+         "cut_claim.exr: Preparing to read scanline 4 (chunk 4), found corrupt leader"},
+        // One tile: 16384^2 x 3 floats from a few bytes; 16384^2 x 1 float
+        // from as many bytes as deflate would need, and more than a tile may
+        // hold; one pixel wider than the largest tile.
+        {"big_tile.exr", exr_big_tile({"B", "G", "R"}, 3, deflate(Bytes(1000, '\0'))),
+         "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 17 bytes of ZIP data"},
+        {"big_rle_tile.exr", exr_big_tile({"B", "G", "R"}, 1, Bytes(100, '\0')),
+         "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 100 bytes of RLE data"},
+        {"big_raw_tile.exr", exr_big_tile({"Y"}, 0, Bytes(100, '\0')),
+         "a chunk of 16384 x 16384 pixels claims 1073741824 bytes from 100 bytes of "
+         "uncompressed data"},
+        {"big_full_tile.exr", exr_big_tile({"Y"}, 3, Bytes(1100000, '\0')),
+         "a tile of 16384 x 16384 pixels is larger than 4194304 pixels"},
+        {"wide_tile.exr", exr({{"Y", 0.5f}}, Imf::HALF, Imf::ZIP_COMPRESSION, 4097, 1024, true),
+         "a tile of 4097 x 1024 pixels is larger than 4194304 pixels"},
         {"wide.png", png_claiming(16385, 1),
          "wide.png is 16385 x 1; each side must be at most 16384"},
         {"full.png", png_claiming(16384, 16384), "bytes cannot hold 16384 x 16384 pixels"},
@@ -197,6 +314,13 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
          "its channels are BY, RY, Y"},
         {"partial.exr", exr({{"R", 1}, {"G", 1}}), "its channels are G, R"},
     };
+    // A whole picture, all zeros, of 16384 x 16384 colours: more than 1 GB.
+    if (!sanitized)
+        cases.push_back({"all_there.png",
+                         png_file(16384, 16384, 1, 0, false,
+                                  chunk("IDAT", deflate(Bytes(size_t{16384} * 2049, '\0')))),
+                         "cannot read texture " + dir +
+                             "all_there.png: not enough memory for 16384 x 16384 pixels"});
     for (const auto& row : cases) {
         std::string path = dir + row.file;
         if (row.file.rfind("folder", 0) != 0) put(path, row.bytes);
@@ -235,6 +359,12 @@ TEST(RenderTextures, PixelsAreReadAsTheFileMeansThem) {
         {"linear16.png",
          png(4, 4, 16, 0, {0x8000}, chunk("gAMA", be32(100000))),
          {0.5000076293945312f, 0.5000076293945312f, 0.5000076293945312f, 1.0f}},
+        // An ICC profile overrides gAMA; its contents are not read: sRGB.
+        {"profiled16.png",
+         png(4, 4, 16, 0, {0x8000},
+             chunk("gAMA", be32(100000)) +
+                 chunk("iCCP", Bytes("icc\0\0", 5) + deflate(Bytes(200, '\0')))),
+         {0.21404820680618286f, 0.21404820680618286f, 0.21404820680618286f, 1.0f}},
         {"rgba.exr",
          exr({{"R", 0.25f}, {"G", 0.5f}, {"B", 2.0f}, {"A", 0.75f}}, Imf::HALF),
          {0.25f, 0.5f, 2.0f, 0.75f}},
@@ -261,6 +391,33 @@ TEST(RenderTextures, PixelsAreReadAsTheFileMeansThem) {
             EXPECT_NEAR(g[ch], e[ch], 2e-7 * std::max(1.0f, std::abs(e[ch])))
                 << row.file << " channel " << ch;
     }
+}
+
+// Each compression packing as tightly as it can: one tile of zeros, whose
+// size in the file is about the least its pixels can take (64 times smaller
+// with RLE, 1026 with ZIP, 409 with PIZ, 1369 with PXR24's floats, 10.7 with
+// B44A's halves). Such a chunk is read, not refused as claiming more than its
+// data can give. (OpenEXR 3.1's core library decodes no DWA data.)
+TEST(RenderTextures, TightlyPackedChunksAreRead) {
+    const struct {
+        Imf::Compression compression;
+        Imf::PixelType type;
+    } cases[] = {
+        {Imf::NO_COMPRESSION, Imf::FLOAT},  {Imf::RLE_COMPRESSION, Imf::FLOAT},
+        {Imf::ZIPS_COMPRESSION, Imf::HALF}, {Imf::ZIP_COMPRESSION, Imf::HALF},
+        {Imf::PIZ_COMPRESSION, Imf::FLOAT}, {Imf::PXR24_COMPRESSION, Imf::FLOAT},
+        {Imf::B44_COMPRESSION, Imf::HALF},  {Imf::B44A_COMPRESSION, Imf::HALF},
+    };
+    for (const auto& row : cases) {
+        std::string file = dir + "packed" + std::to_string(row.compression) + ".exr";
+        put(file, exr({{"R", 0}, {"G", 0}, {"B", 0}, {"A", 0}}, row.type, row.compression, 1024,
+                      1024, true));
+        EXPECT_TRUE(same(through_pane(file), Color{0, 0, 0, 0})) << file;
+    }
+    // A tile as large as a tile may be.
+    put(dir + "largest_tile.exr",
+        exr({{"Y", 0.5f}}, Imf::HALF, Imf::ZIP_COMPRESSION, 4096, 1024, true));
+    EXPECT_TRUE(same(through_pane(dir + "largest_tile.exr"), Color{0.5f, 0.5f, 0.5f, 1.0f}));
 }
 
 // --- Where each pixel of a file lands: an 8 x 8 picture whose quadrants
@@ -352,7 +509,8 @@ TEST(RenderTextures, EachPixelLandsInItsPlace) {
 }
 
 TEST(RenderTextures, ScalesAreBounded) {
-    for (const char* scale : {"checker:1e19", "noise:16385", "ramp:inf", "checker:nan"}) {
+    for (const char* scale :
+         {"checker:1e19", "noise:16385", "ramp:inf", "checker:nan", "checker:", "Noise:"}) {
         Outcome r = run(std::string("--size 8x8 -o null --mode mix --weight-texture ") + scale);
         EXPECT_EQ(r.status, 2) << scale;
         EXPECT_NE(r.err.find("texture scale must be a positive number at most 16384"),
@@ -437,13 +595,15 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     ASSERT_GT(before_png.size(), 512u);
     const std::vector<std::string> listing = files_in(out);
     // A different picture, which cannot be written whole under a limit of
-    // 512 bytes a file; with SIGXFSZ ignored or not.
+    // 512 bytes a file; with SIGXFSZ ignored or not. A large PNG fails in
+    // libpng's own writes, a small one when it is flushed.
     for (const char* trap : {"trap '' XFSZ; ", ""}) {
         for (const std::string& target :
-             {"-o " + quote(out + "keep.exr"), "-o " + quote(out + "keep.png"),
-              "-o null --id " + quote(out + "ids.exr")}) {
+             {size + " -o " + quote(out + "keep.exr"), size + " -o " + quote(out + "keep.png"),
+              "--size 480x360 -o " + quote(out + "keep.png"),
+              size + " -o null --id " + quote(out + "ids.exr")}) {
             Outcome r = shell(std::string("ulimit -f 1; ") + trap + quote(program) + " --quiet " +
-                              size + " --mode mix " + target);
+                              " --mode mix " + target);
             EXPECT_EQ(r.status, 2) << trap << target << ": " << r.err;
             EXPECT_NE(r.err.find("cannot write " + out), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
@@ -461,9 +621,89 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     EXPECT_EQ(files_in(out), listing);
 }
 
+// Starts the program on `args`, its output thrown away, with `ignored` (if
+// not 0) ignored from the start, as nohup does with SIGHUP.
+pid_t start(const std::vector<std::string>& args, int ignored) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (ignored != 0) std::signal(ignored, SIG_IGN);
+        struct rlimit no_core {};  // SIGQUIT leaves no core file
+        setrlimit(RLIMIT_CORE, &no_core);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The temporary file beside `target` once something is written into it,
+// or empty.
+std::string written_temporary(const std::string& folder, const std::string& target) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("." + target + ".", 0) == 0 && entry.file_size(error) > 0 && !error)
+            return entry.path().string();
+    }
+    return "";
+}
+
+TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
+    std::string out = dir + "signalled/";
+    fs::create_directories(out);
+    const struct {
+        int signal;
+        bool ignored;  // from the start: the write goes on
+    } cases[] = {
+        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
+    for (const auto& row : cases) {
+        std::string name = strsignal(row.signal) + std::string(row.ignored ? " ignored" : "");
+        put(out + "keep.png", "the earlier picture");
+        const std::vector<std::string> listing = files_in(out);
+        // Large enough that its writing lasts long after its first bytes.
+        pid_t pid = start({"--quiet", "--no-pane", "--size", "2048x2048", "-o", out + "keep.png"},
+                          row.ignored ? row.signal : 0);
+        ASSERT_GT(pid, 0);
+        // Stopped while its temporary file holds some of the picture: in the
+        // midst of the write, for as long as the test takes.
+        int status = 0;
+        bool exited = false;
+        while (written_temporary(out, "keep.png").empty() && !exited) {
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(exited) << name << ": the program ended before its write was seen";
+        kill(pid, SIGSTOP);
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << name << ": stopped too late";
+        kill(pid, row.signal);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (row.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << status;
+            EXPECT_EQ(slurp(out + "keep.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal)
+                << name << ": " << status;
+            EXPECT_EQ(slurp(out + "keep.png"), "the earlier picture") << name;
+        }
+        EXPECT_EQ(files_in(out), listing) << name;
+    }
+}
+
 TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
     std::string out = dir + "checked/";
     fs::create_directories(out + "sub.png");
+    fs::create_directories(out + "sub");
     std::ofstream(out + "plain.txt") << "a file";
     put(out + "same.exr", "earlier");
     const struct {
@@ -480,17 +720,26 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
          "--id: '" + out + "./same.exr' is the file of -o too"},
         {"-o " + quote(out + "new.png") + " --id " + quote(out + "../checked/new.png"),
          "is the file of -o too"},
+        // A file not there yet, named from the current folder (the test's
+        // `out`) in two ways.
+        {"-o ./new.exr --id new.exr", "--id: 'new.exr' is the file of -o too"},
+        {"-o new.exr --id ./new.exr", "--id: './new.exr' is the file of -o too"},
+        {"-o " + quote(out + "new.exr") + " --id new.exr", "--id: 'new.exr' is the file of -o too"},
+        {"-o sub/../new.png --id new.png", "--id: 'new.png' is the file of -o too"},
+        {"-o new.png --id ../checked/sub/../new.png", "is the file of -o too"},
     };
     for (const auto& row : cases) {
         // The module given does not exist: the output is refused before it
         // is looked for, and so before any rendering.
-        Outcome r = run("--size 8x8 --mode add --shader /nonexistent.so " + row.args);
+        Outcome r = shell("cd " + quote(out) + " && " + quote(program) +
+                          " --quiet --size 8x8 --mode add --shader /nonexistent.so " + row.args);
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.args << ": " << r.err;
     }
     EXPECT_EQ(slurp(out + "same.exr"), "earlier");
     EXPECT_FALSE(fs::exists(out + "new.png"));
+    EXPECT_FALSE(fs::exists(out + "new.exr"));
 }
 
 TEST(RenderOutputs, SuffixesMatchInAnyCase) {
@@ -518,6 +767,11 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
         {"--weight-texture ''", "--weight-texture: is empty"},
         {"--weight 1e39", "--weight: '1e39' is out of the range of a float"},
         {"--color 1,0,-1e39,1", "--color: '-1e39' is out of the range of a float"},
+        // Not zero, yet below the least float (about 1.4e-45): it would be 0.
+        {"--weight 1e-50", "--weight: '1e-50' is out of the range of a float"},
+        {"--color 1,0,-7e-46,1", "--color: '-7e-46' is out of the range of a float"},
+        {"-o .png", "-o: '.png' has no name before its suffix"},
+        {"--id sub/.EXR", "--id: 'sub/.EXR' has no name before its suffix"},
         {"-t 1025", "--threads: must be at most 1024"},
     };
     for (const auto& row : cases) {
@@ -528,6 +782,9 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;
     }
+    // The least floats, subnormal, are floats; zero however written is zero.
+    for (const char* value : {"--weight 1e-45", "--color 1.5e-45,0,-1e-45,1", "--weight 0e-50"})
+        EXPECT_EQ(run(std::string("--size 8x8 -o null --mode mix ") + value).status, 0) << value;
 }
 
 TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
