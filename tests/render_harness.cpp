@@ -71,6 +71,14 @@ Outcome run(const std::string& args) {
     return shell(quote(VEILMIX_RENDER_PATH) + " --quiet " + args);
 }
 
+void expect_refused(const Outcome& r, const std::string& what, const std::string& message,
+                    const std::string& prefix) {
+    EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line, not: " << r.err;
+}
+
 Image read_exr(const std::string& path, bool ids) {
     Image image = read_any_exr(path, ids);
     if (image.width != W || image.height != H) {

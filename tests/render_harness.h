@@ -36,6 +36,11 @@ Outcome run(const std::string& args);
 // Runs a shell command line, its stderr and stdout caught.
 Outcome shell(const std::string& command);
 
+// A refusal as the user sees it: exit code 2 and one line on stderr that
+// starts with `prefix` and holds `message`; `what` names the case.
+void expect_refused(const Outcome& r, const std::string& what, const std::string& message,
+                    const std::string& prefix = "veilmix-render: ");
+
 struct Image {
     std::vector<Color> rgba;
     std::vector<uint32_t> ids;

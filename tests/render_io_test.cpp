@@ -328,11 +328,7 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
                                      " --quiet --size 8x8 -o null --mode mix "
                                      "--color-texture " +
                                      quote(path)));
-        EXPECT_EQ(r.status, 2) << row.file << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("veilmix-render: --color-texture: ", 0), 0u)
-            << row.file << ": " << r.err;
-        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.file << ": " << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.file << ": one line, not: " << r.err;
+        expect_refused(r, row.file, row.message, "veilmix-render: --color-texture: ");
     }
 }
 
@@ -733,9 +729,7 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
         // is looked for, and so before any rendering.
         Outcome r = shell("cd " + quote(out) + " && " + quote(program) +
                           " --quiet --size 8x8 --mode add --shader /nonexistent.so " + row.args);
-        EXPECT_EQ(r.status, 2) << row.args;
-        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.args << ": " << r.err;
+        expect_refused(r, row.args, row.message);
     }
     EXPECT_EQ(slurp(out + "same.exr"), "earlier");
     EXPECT_FALSE(fs::exists(out + "new.png"));

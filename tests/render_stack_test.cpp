@@ -345,10 +345,7 @@ TEST(RenderStack, BadStacksAndSampleCountsGetOneLineAndExitCodeTwo) {
     };
     for (const auto& row : cases) {
         Outcome r = run(row.args + " --size 8x8 -o null");
-        EXPECT_EQ(r.status, 2) << row.args;
-        EXPECT_EQ(r.err.rfind("veilmix-render: ", 0), 0u) << row.args << ": " << r.err;
-        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.args << ": one line, not: " << r.err;
+        expect_refused(r, row.args, row.message);
     }
 }
 

@@ -172,10 +172,7 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
         if (args.find("--size") == std::string::npos) args += " --size 8x8";
         if (args.find("-o ") == std::string::npos) args += " -o null";
         Outcome r = run(args);
-        EXPECT_EQ(r.status, 2) << row.args;
-        EXPECT_EQ(r.err.rfind("veilmix-render: ", 0), 0u) << row.args << ": " << r.err;
-        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.args << ": one line, not: " << r.err;
+        expect_refused(r, row.args, row.message);
     }
 }
 
