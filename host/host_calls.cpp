@@ -7,29 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "dynload.h"
+#include "stderr_fd.h"
 
 namespace veilmix {
 
 namespace {
-
-#if defined(_WIN32)
-// In the stream's own mode: in text mode "\n" reaches the file as "\r\n", as
-// it does through the stream.
-int stderr_descriptor() { return _fileno(stderr); }
-long write_some(int fd, const char* text, std::size_t size) {
-    return _write(fd, text, static_cast<unsigned>(size));
-}
-#else
-int stderr_descriptor() { return fileno(stderr); }
-long write_some(int fd, const char* text, std::size_t size) { return write(fd, text, size); }
-#endif
 
 // Writes one whole diagnostic line to standard error with one write of the
 // file descriptor behind it, so that lines from several threads, or from the
@@ -39,9 +22,9 @@ long write_some(int fd, const char* text, std::size_t size) { return write(fd, t
 // the write fails.
 void write_line(const char* text, std::size_t size) {
     std::fflush(stderr);
-    int fd = stderr_descriptor();
+    int fd = stderr_fd::descriptor();
     while (fd >= 0 && size > 0) {
-        long written = write_some(fd, text, size);
+        long written = stderr_fd::write_some(fd, text, size);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         text += written;

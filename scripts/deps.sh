@@ -78,6 +78,17 @@ for group in "$@"; do
             fi
             ;;
     esac
+    # One install at a time: several test runs on one machine may install at
+    # once, and apt-get refuses to run beside another one. The lock is
+    # released when this script ends.
+    if [ -z "${deps_locked:-}" ] && command -v flock >/dev/null && exec 8>/run/lock/veilmix-deps.lock; then
+        flock 8
+        deps_locked=1
+        # What another run installed meanwhile is no longer missing.
+        # shellcheck disable=SC2086
+        missing=$(missing_of $packages)
+        [ -z "$missing" ] && continue
+    fi
     # A failed update is shown; the install may still succeed from the
     # package lists already there, and says so if it does not.
     if [ "$updated" = 0 ]; then
