@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,14 +38,38 @@ int all_checks() {
            5 + 1 + 4;
 }
 
-// `text` as a regular expression that matches it alone.
-std::string literal(const std::string& text) {
-    std::string pattern;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-        pattern += c;
+// The last line: "veilmix-render --check: PATH: version V, TARGET: M of N
+// checks passed", perhaps followed by "; its calls not checked".
+struct LastLine {
+    bool read = false;
+    std::string path, version, target;
+    int passed = -1, total = -1;
+    bool calls_not_checked = false;
+};
+
+LastLine read_last_line(const std::string& line) {
+    LastLine last;
+    if (line.rfind(line_start, 0) != 0) return last;
+    std::string rest = line.substr(line_start.size());
+    const std::string not_checked = "; its calls not checked";
+    if (rest.size() > not_checked.size() &&
+        rest.compare(rest.size() - not_checked.size(), not_checked.size(), not_checked) == 0) {
+        last.calls_not_checked = true;
+        rest.resize(rest.size() - not_checked.size());
     }
-    return pattern;
+    size_t version = rest.rfind(": version ");
+    if (version == std::string::npos) return last;
+    last.path = rest.substr(0, version);
+    rest = rest.substr(version + 10);
+    size_t comma = rest.find(", "), colon = rest.find(": ");
+    if (comma == std::string::npos || colon == std::string::npos || colon < comma) return last;
+    last.version = rest.substr(0, comma);
+    last.target = rest.substr(comma + 2, colon - comma - 2);
+    std::istringstream counts(rest.substr(colon + 2));
+    std::string of, checks, passed, more;
+    counts >> last.passed >> of >> last.total >> checks >> passed;
+    last.read = counts && of == "of" && checks == "checks" && passed == "passed" && !(counts >> more);
+    return last;
 }
 
 struct Case {
@@ -54,39 +78,60 @@ struct Case {
     std::string version;              // on the last line
     bool calls_checked;               // else the last line says they were not
     std::vector<std::string> starts;  // a failure line starts with each
-    std::string every;                // a regular expression every failure line matches
+    std::vector<std::string> every;   // every failure line starts with one of these
 };
 
 // What an x87 build gives in the rows just off a float tie, as the table's
-// rows say.
-const std::string x87_row =
-    literal(failed + "arithmetic \"") +
-    "(" + literal("mix 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001\"") +
-    ", in [a-z]+: 3f800001 .*|" +
-    literal("add 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001\"") +
-    ", in [a-z]+: 3f800001 .*|" +
-    literal("multiply just above a tie rounds to the tie in double; x87 gives 0x3fa666b1\"") +
-    ", in [a-z]+: 3fa666b1 .*)";
+// rows say, in any channel.
+std::vector<std::string> x87_rows() {
+    const struct {
+        const char* why;
+        const char* bits;
+    } rows[] = {
+        {"mix 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001", "3f800001"},
+        {"add 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001", "3f800001"},
+        {"multiply just above a tie rounds to the tie in double; x87 gives 0x3fa666b1", "3fa666b1"},
+    };
+    std::vector<std::string> starts;
+    for (const auto& row : rows)
+        for (const char* channel : {"red", "green", "blue", "alpha"})
+            starts.push_back(failed + "arithmetic \"" + row.why + "\", in " + channel + ": " +
+                             row.bits + " (");
+    return starts;
+}
+
+// The rows of Add, linked in any way: those a module whose Add calls the
+// host in another order fails.
+std::vector<std::string> linked_add_rows() {
+    std::vector<std::string> starts;
+    for (const vectors::OrderCase& row : vectors::order_cases()) {
+        if (std::string(row.name).rfind("add", 0) != 0) continue;
+        for (const vectors::Linking& linking : vectors::linkings())
+            if (linking.flag != 0)
+                starts.push_back(failed + "order \"" + row.name + "\", " + linking.name + ": ");
+    }
+    return starts;
+}
 
 // clang-format off
 const std::vector<Case> all_cases = {
-    {"the module beside the program", "", "1", true, {}, ""},
-    {"the module through --shader", VEILMIX_MODULE_PATH, "1", true, {}, ""},
+    {"the module beside the program", "", "1", true, {}, {}},
+    {"the module through --shader", VEILMIX_MODULE_PATH, "1", true, {}, {}},
     {"Add in float", BROKEN_ADD_FLOAT, "1", true,
      {failed + "arithmetic \"add rounds once; float steps give 0x40400008\", in red: 40400008 (",
       failed + "arithmetic \"add rounds once; float steps give 0x40400008\", in alpha: 40400008 (",
       failed + "arithmetic \"add above a tie; float steps tie to even 0x3f800002\", in green: 3f800002 ("},
-     literal(failed + "arithmetic \"add ") + ".*"},
+     {failed + "arithmetic \"add "}},
     {"Add evaluating W before it traces", BROKEN_ADD_ORDER, "1", true,
      {failed + "order \"add\", linked: host calls \"MWTC\", expected \"MTWC\"",
       failed + "order \"add_w_zero\", linked, flags before the block: host calls \"MWT\", expected \"MTW\"",
       failed + "order \"add_c_zero_w_inf\", linked, flag -1: host calls \"MWTC\", expected \"MTWC\""},
-     literal(failed + "order \"add") + "[a-z_]*\", linked.*"},
+     linked_add_rows()},
     {"a module without miSetModuleHandle", STUB_NO_REGISTER, "1", false,
-     {failed + "export miSetModuleHandle: missing"}, literal(failed + "export miSetModuleHandle: missing")},
+     {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
-     {failed + "version: 2, not 1"}, literal(failed + "version: 2, not 1")},
-    {"no module there", scratch() + "none.so", "unknown", false, {failed + "load: "}, literal(failed + "load: ") + ".+"},
+     {failed + "version: 2, not 1"}, {failed + "version: 2, not 1"}},
+    {"no module there", scratch() + "none.so", "unknown", false, {failed + "load: "}, {failed + "load: "}},
 };
 // clang-format on
 
@@ -98,15 +143,14 @@ const std::vector<Case> cases = [] {
         // Which channels the x87 unit rounds in extended precision depends
         // on the compiler's choice of registers: at least one row fails.
         cases.push_back({"the arithmetic in x87 extended precision", BROKEN_X87, "1", true,
-                         {failed}, x87_row});
+                         {failed}, x87_rows()});
     }
     return cases;
 }();
 
 TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
-    const std::regex last_line(
-        "veilmix-render --check: (.+): version (\\S+), (x86-64|i686|AArch64) " VEILMIX_SYSTEM_NAME
-        ": ([0-9]+) of ([0-9]+) checks passed(; its calls not checked)?");
+    const std::string system = VEILMIX_SYSTEM_NAME;
+    const std::set<std::string> targets{"x86-64 " + system, "i686 " + system, "AArch64 " + system};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         Outcome r = shell(quote(program) + " --check" +
@@ -114,21 +158,22 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty()) << r.err;
         EXPECT_EQ(r.err, "");
-        std::smatch last;
-        ASSERT_TRUE(std::regex_match(lines.back(), last, last_line)) << lines.back();
+        const LastLine last = read_last_line(lines.back());
+        ASSERT_TRUE(last.read) << lines.back();
         lines.pop_back();
-        const int passed = std::stoi(last[4]), total = std::stoi(last[5]);
+        const int passed = last.passed, total = last.total;
+        EXPECT_EQ(targets.count(last.target), 1u) << last.target;
 
         const bool passes = row.starts.empty();
         EXPECT_EQ(r.status, passes ? 0 : 1) << r.out;
         if (row.module.empty()) {
-            const std::string path = last[1], name = VEILMIX_MODULE_NAME;
+            const std::string& path = last.path, name = VEILMIX_MODULE_NAME;
             EXPECT_EQ(path.substr(path.size() - std::min(path.size(), name.size())), name);
         } else {
-            EXPECT_EQ(last[1], row.module);
+            EXPECT_EQ(last.path, row.module);
         }
-        EXPECT_EQ(last[2], row.version);
-        EXPECT_EQ(last[6].matched, !row.calls_checked);
+        EXPECT_EQ(last.version, row.version);
+        EXPECT_EQ(last.calls_not_checked, !row.calls_checked);
         if (row.calls_checked) {
             EXPECT_EQ(total, all_checks());
         }
@@ -140,9 +185,12 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
                 found = found || line.rfind(start, 0) == 0;
             EXPECT_TRUE(found) << "no line starts with: " << start << "\n" << r.out;
         }
-        const std::regex every(row.every);
-        for (const std::string& line : lines)
-            EXPECT_TRUE(std::regex_match(line, every)) << line;
+        for (const std::string& line : lines) {
+            bool allowed = false;
+            for (const std::string& start : row.every)
+                allowed = allowed || line.rfind(start, 0) == 0;
+            EXPECT_TRUE(allowed) << line;
+        }
     }
 }
 
