@@ -165,8 +165,6 @@ int run(int argc, char** argv) {
         "--check", s.check,
         "Check the shader module where it is installed, and exit: 0 when every check passes, "
         "else 1");
-    for (CLI::Option* option : app.get_options())
-        if (option != check && option->get_name() != "--shader") check->excludes(option);
     app.set_version_flag("--version", std::string(program) + " " VEILMIX_VERSION);
     try {
         app.parse(argc, argv);
@@ -189,7 +187,12 @@ int run(int argc, char** argv) {
     std::string shader =
         s.shader.empty() ? render::default_module_path() : render::module_file(s.shader);
     if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
-    if (s.check) return render::run_check(shader);
+    if (s.check) {
+        for (const CLI::Option* option : app.get_options())
+            if (option->count() > 0 && option != check && option->get_name() != "--shader")
+                return fail("--check takes no option but --shader, not " + option->get_name());
+        return render::run_check(shader);
+    }
 
     bool sheet = s.mode.empty() && stack->count() == 0 && !s.no_pane;
     render::RenderJob job;

@@ -195,8 +195,14 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
 }
 
 TEST(Check, TakesNoOptionButTheShader) {
-    for (const char* other : {"--mode add", "-o null", "--quiet", "--samples 2"}) {
-        expect_refused(shell(quote(program) + " --check " + other), other, "excludes --check");
+    const struct {
+        const char* args;
+        const char* option;
+    } others[] = {{"--mode add", "--mode"}, {"-o null", "-o"}, {"--quiet", "--quiet"},
+                  {"--samples 2", "--samples"}, {"--stats --shader x.so", "--stats"}};
+    for (const auto& other : others) {
+        expect_refused(shell(quote(program) + " --check " + other.args), other.args,
+                       std::string("--check takes no option but --shader, not ") + other.option);
     }
 }
 
