@@ -29,6 +29,10 @@ function(broken_module name file from to)
   target_compile_options(${name} PRIVATE -fno-exceptions)
   target_link_libraries(${name} PRIVATE veilmix_flags ${CMAKE_DL_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "")
+  if(WIN32)
+    # As the module: nothing but system DLLs needed beside it.
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
 endfunction()
 
 # Add in float: the product and the sum each rounded to float.
@@ -47,11 +51,11 @@ broken_module(broken_add_order modes.cpp
     trace_behind(result, state);")
 set(broken_modules broken_add_float broken_add_order)
 
-# The arithmetic on the x87 unit, in its extended precision, with the
-# shader's refusal to compile so taken away. On 32-bit x86 a double returned
-# from a function stays in the x87 register, so each channel is rounded from
-# extended precision once; on x86-64, where it returns in an SSE register,
-# only the channel functions that are inlined keep it.
+# The arithmetic on the x87 unit, with the shader's refusal to compile so
+# taken away. Which rows then fail depends on where the compiler keeps the
+# intermediate results (in x87 registers, or stored as doubles) and on the
+# unit's precision setting; the render tests ask that some of the rows just
+# off a float tie fail, each with the bits it says the x87 unit gives.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (VEILMIX_TARGET_X86_32 OR VEILMIX_TARGET_X86_64))
   broken_module(broken_x87 modes.cpp "#if (defined(__i386__) &&" "#if 0 && (defined(__i386__) &&")
   set_source_files_properties(${broken_dir}/broken_x87/modes.cpp PROPERTIES
