@@ -1,10 +1,7 @@
 // The order of host calls, early exits and reads of each mode, on the fake host.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "fake_host.h"

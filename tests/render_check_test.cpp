@@ -82,12 +82,15 @@ struct Case {
 };
 
 // What an x87 build gives in the rows just off a float tie, as the table's
-// rows say, in any channel.
+// rows say, in any channel; and in the row that fails when (1 - W)·B is not
+// rounded to double before the add, as a fused multiply-add or an x87
+// register leaves it.
 std::vector<std::string> x87_rows() {
     const struct {
         const char* why;
         const char* bits;
     } rows[] = {
+        {"mix cancels to near zero; (1 - W)·B fused with the add gives 0xb0f8ad05", "b0f8ad05"},
         {"mix 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001", "3f800001"},
         {"add 1 + 2^-24 + 2^-60 rounds to the tie in double; x87 gives 0x3f800001", "3f800001"},
         {"multiply just above a tie rounds to the tie in double; x87 gives 0x3fa666b1", "3fa666b1"},
@@ -140,8 +143,8 @@ const std::vector<Case> all_cases = {
 const std::vector<Case> cases = [] {
     std::vector<Case> cases = all_cases;
     if (!std::string(BROKEN_X87).empty()) {
-        // Which channels the x87 unit rounds in extended precision depends
-        // on the compiler's choice of registers: at least one row fails.
+        // Which rows and channels the x87 unit rounds in extended precision
+        // depends on the compiler's choice of registers: at least one fails.
         cases.push_back({"the arithmetic in x87 extended precision", BROKEN_X87, "1", true,
                          {failed}, x87_rows()});
     }
