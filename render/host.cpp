@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace render {
@@ -19,6 +20,8 @@ struct CallContext {
     Color color_value, weight_value;
 };
 
+std::atomic<const HostFunctions*> other_functions{nullptr};
+
 CallContext* context_of(RenderState* state) {
     CallContext* context;
     std::memcpy(&context, state->host_reserved0, sizeof context);
@@ -26,6 +29,10 @@ CallContext* context_of(RenderState* state) {
 }
 
 }  // namespace
+
+void serve_host_calls(const HostFunctions* functions) {
+    other_functions.store(functions, std::memory_order_release);
+}
 
 PaneSample shade_pane(const PaneStack& stack, int index, const Ray& ray, const PaneHit& pane,
                       CallCounts& counts) {
@@ -60,6 +67,8 @@ using render::CallContext;
 // run from here, on this thread and with its own records, and its result is
 // the colour behind.
 VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
+    if (auto* other = render::other_functions.load(std::memory_order_acquire))
+        return other->trace(result, state);
     CallContext* context = render::context_of(state);
     ++context->counts->traces;
     const render::PaneStack& stack = *context->stack;
@@ -82,6 +91,8 @@ VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderSta
 
 // A linked parameter's value is its texture at the shading point.
 VEILMIX_HOST_EXPORT const void* VEILMIX_CALL mi_phen_eval(RenderState* state, const void* param) {
+    if (auto* other = render::other_functions.load(std::memory_order_acquire))
+        return other->eval(state, param);
     CallContext* context = render::context_of(state);
     ++context->counts->evals;
     const ParamBlock& paras = context->params->paras;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host_api.h"
 #include "linked_params.h"
 #include "module.h"
 #include "render_state.h"
@@ -38,6 +39,16 @@ struct PaneStack {
     const Camera& camera;
     const std::vector<ShaderSetup>& setups;
 };
+
+// The functions behind this program's two exported host functions: the
+// render's own, unless serve_host_calls() has put others in their place (a
+// check of the module does, while it runs, with no render running).
+struct HostFunctions {
+    mi_trace_continue_fn trace;
+    mi_phen_eval_fn eval;
+};
+// From now on the exports call `functions`; with null, the render's own.
+void serve_host_calls(const HostFunctions* functions);
 
 // Runs the shading call of pane `index` for a primary ray that meets it.
 PaneSample shade_pane(const PaneStack& stack, int index, const Ray& ray, const PaneHit& pane,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "check.h"
 #include "module_loader.h"
 #include "options.h"
 #include "output_file.h"
@@ -91,7 +92,7 @@ struct Settings {
     std::string shader, mode, stack, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
     std::string output, ids, color_texture, weight_texture;
     int threads = 0, iters = 1, samples = 1;
-    bool stats = false, quiet = false, no_pane = false;
+    bool stats = false, quiet = false, no_pane = false, check = false;
 };
 
 // The contact sheet, each tile named by its mode and captioned with C and W.
@@ -160,6 +161,10 @@ int run(int argc, char** argv) {
     app.add_flag("--stats", s.stats,
                  "Print counts of shading calls, traces and evaluations, and timing");
     app.add_flag("--quiet", s.quiet, "No progress bar, no messages but errors and warnings");
+    CLI::Option* check = app.add_flag(
+        "--check", s.check,
+        "Check the shader module where it is installed, and exit: 0 when every check passes, "
+        "else 1");
     app.set_version_flag("--version", std::string(program) + " " VEILMIX_VERSION);
     try {
         app.parse(argc, argv);
@@ -178,6 +183,16 @@ int run(int argc, char** argv) {
                                {"--color-texture", &s.color_texture},
                                {"--weight-texture", &s.weight_texture}})
         if (app.count(name) > 0 && value->empty()) return fail(std::string(name) + ": is empty");
+
+    std::string shader =
+        s.shader.empty() ? render::default_module_path() : render::module_file(s.shader);
+    if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
+    if (s.check) {
+        for (const CLI::Option* option : app.get_options())
+            if (option->count() > 0 && option != check && option->get_name() != "--shader")
+                return fail("--check takes no option but --shader, not " + option->get_name());
+        return render::run_check(shader);
+    }
 
     bool sheet = s.mode.empty() && stack->count() == 0 && !s.no_pane;
     render::RenderJob job;
@@ -219,9 +234,6 @@ int run(int argc, char** argv) {
     }
 
     render::ShaderModule module;
-    std::string shader =
-        s.shader.empty() ? render::default_module_path() : render::module_file(s.shader);
-    if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
     if (!(error = render::load_module(shader, module)).empty()) return fail(error);
     // This program is the host: the shader finds mi_trace_continue and
     // mi_phen_eval among its exports.

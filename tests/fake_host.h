@@ -1,79 +1,26 @@
-// A host in the test process: it owns the records of one shading call, serves
-// mi_trace_continue and mi_phen_eval, and logs every host call in order.
+// The host of the unit tests: the case host (vectors/case_host.h) calling
+// the shader's own objects, and a fake loader behind the platform seam.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
 
-#include "host_api.h"
-#include "linked_params.h"
-#include "veilmix.h"
+#include "case_host.h"
 
 namespace fake {
 
-using HostParams = LinkedParams;
-constexpr int32_t link_offset = VEILMIX_LINKED_PARAMS_OFFSET;
+using vectors::flags_first_offset;
+using vectors::FlagsFirstParams;
+using vectors::HostParams;
+using vectors::label_before;
+using vectors::link_offset;
+using vectors::phen_eval;
+using vectors::trace_continue;
+using vectors::trace_label_before;
+using vectors::trace_label_hit;
 
-// Another host's layout: each link flag lies before its parameter, at a
-// negative offset.
-struct FlagsFirstParams {
-    int32_t color_linked;  // 0: color + flags_first_offset
-    uint8_t pad0[12];
-    int32_t weight_linked;  // 16: weight + flags_first_offset
-    uint8_t pad1[12];
-    int32_t mode_linked;  // 32: mode + flags_first_offset
-    uint8_t pad2[28];
-    ParamBlock paras;  // 64: the block the shader is given
+struct Host : vectors::Host {
+    Host() : vectors::Host(Veilmix) {}
 };
-constexpr int32_t flags_first_offset = -64;
-static_assert(offsetof(FlagsFirstParams, color_linked) ==
-              offsetof(FlagsFirstParams, paras) + offsetof(ParamBlock, color) + flags_first_offset);
-static_assert(offsetof(FlagsFirstParams, weight_linked) == offsetof(FlagsFirstParams, paras) +
-                                                               offsetof(ParamBlock, weight) +
-                                                               flags_first_offset);
-static_assert(offsetof(FlagsFirstParams, mode_linked) ==
-              offsetof(FlagsFirstParams, paras) + offsetof(ParamBlock, mode) + flags_first_offset);
-static_assert(sizeof(FlagsFirstParams) == 100);
-
-constexpr uint32_t label_before = 0x11111111;
-constexpr uint32_t trace_label_before = 0x22222222;
-constexpr uint32_t trace_label_hit = 0x0bad1dea;
-
-struct Host {
-    RenderState state{};
-    ShaderRecord shader{};
-    HostParams params{};             // flags after the block
-    FlagsFirstParams flags_first{};  // flags before it, used while the link offset is negative
-
-    // Values served for linked parameters.
-    Color linked_color{};
-    Color linked_weight{};
-    CombineMode linked_mode = 0;
-
-    Color behind{};                  // what a trace finds
-    std::function<void()> on_trace;  // runs inside the trace, after B is written
-    bool writes_trace_label = true;  // the trace sets the state's word 128
-    std::string log;                 // "M", "W", "C" per evaluation, "T" per trace
-
-    Host();
-    // Links all three parameters (or none): the flags, the link offset, and
-    // values in the block that must not be read.
-    void link_all(bool linked);
-    // Sets the shader record's link offset, and `flag` as the link flag of all
-    // three parameters in the layout that offset selects.
-    void link(int32_t offset, int32_t flag);
-    // The block the shader is given.
-    ParamBlock& paras() { return shader.link_flag_offset < 0 ? flags_first.paras : params.paras; }
-    // Sets W, C and mode where the shader will read them.
-    void set(const Color& weight, const Color& color, CombineMode mode);
-    int32_t shade(Color* result) { return Veilmix(result, &state, &paras()); }
-};
-
-// The host functions, as a real host exports them.
-void VEILMIX_CALL trace_continue(Color* result, RenderState* state);
-const void* VEILMIX_CALL phen_eval(RenderState* state, const void* param);
 
 // The fake loader behind the platform seam. Known modules serve the host
 // functions; any other handle, null included, serves nothing.

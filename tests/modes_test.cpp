@@ -1,25 +1,23 @@
 // The order of host calls, early exits and reads of each mode, on the fake host.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "fake_host.h"
+#include "tables.h"
 
 namespace {
 
 using fake::Host;
 
-constexpr float nz = -0.0f;
-constexpr float inf = std::numeric_limits<float>::infinity();
-const Color half{0.5f, 0.5f, 0.5f, 0.5f};
-const Color C{1.0f, 2.0f, 4.0f, -2.0f};
-const Color B{0.25f, 4.0f, -1.0f, 1.0f};  // a negative channel, to see |...| is not taken on exits
-const Color sentinel{7.0f, 7.0f, 7.0f, 7.0f};
-const Color zero{0.0f, 0.0f, 0.0f, 0.0f};
+using vectors::B;
+using vectors::C;
+using vectors::half;
+using vectors::Linking;
+using vectors::OrderCase;
+using vectors::sentinel;
+using vectors::zero;
 
 class ShadingCall : public ::testing::Test {
 protected:
@@ -33,101 +31,11 @@ std::string str(const Color& c) {
            ", " + std::to_string(c.a) + ")";
 }
 
-struct OrderCase {
-    const char* name;
-    CombineMode mode;
-    Color weight;
-    Color color;
-    const char* linked_log;  // M, W, C: evaluations through the host; T: trace
-    Color expected;          // worked out by hand from B (or behind), C and W
-    Color behind = B;
-};
-
-// How the three parameters reach the shader: in the block, or through the
-// host with each flag at the link offset from its parameter. Any non-zero flag
-// links, and the offset may be negative.
-struct Linking {
-    const char* name;
-    int32_t offset, flag;
-};
-const Linking linkings[] = {
-    {"unlinked", 0, 0},
-    {"linked", fake::link_offset, 1},
-    {"linked, flag -1", fake::link_offset, -1},
-    {"linked, flag 0x80000000", fake::link_offset, INT32_MIN},
-    {"linked, flags before the block", fake::flags_first_offset, 1},
-};
-
-// With C·W = (0.5, 1, 2, -1) on the normal paths. W all one but in one
-// channel must not take Mix's early exit, nor W zero but in alpha the zero
-// exit; where C is zero, W infinite or B = -0.0 shows whether the exit was
-// taken (0·inf is NaN, 0 + -0.0 is +0.0).
-// clang-format off
-const OrderCase order_cases[] = {
-    {"mix", 0, half, C, "MWTC", {0.625f, 3.0f, 1.5f, -0.5f}},
-    {"mix_w_all_one", 0, {1, 1, 1, 1}, C, "MWC", C},
-    {"mix_w_alpha_half", 0, {1, 1, 1, 0.5f}, C, "MWTC", {1.0f, 2.0f, 4.0f, -0.5f}},
-    {"mix_w_red_half", 0, {0.5f, 1, 1, 1}, C, "MWTC", {0.625f, 2.0f, 4.0f, -2.0f}},
-    {"mix_w_green_half", 0, {1, 0.5f, 1, 1}, C, "MWTC", {1.0f, 3.0f, 4.0f, -2.0f}},
-    {"mix_w_blue_half", 0, {1, 1, 0.5f, 1}, C, "MWTC", {1.0f, 2.0f, 1.5f, -2.0f}},
-    {"mix_w_zero", 0, zero, C, "MWT", B},
-    {"mix_w_negative_zero", 0, {nz, nz, nz, nz}, C, "MWT", B},
-    {"mix_w_zero_but_alpha", 0, {0, 0, 0, -1}, C, "MWTC", {0.25f, 4.0f, -1.0f, 4.0f}},
-    {"add", 1, half, C, "MTWC", {0.75f, 5.0f, 1.0f, 0.0f}},
-    {"add_w_zero", 1, zero, C, "MTW", B},
-    {"add_c_zero", 1, half, {0, nz, 0, nz}, "MTWC", B},
-    {"add_w_zero_but_alpha", 1, {0, 0, 0, -1}, C, "MTWC", {0.25f, 4.0f, -1.0f, 3.0f}},
-    {"add_c_zero_w_inf", 1, {inf, inf, inf, inf}, zero, "MTWC", B},
-    {"add_c_zero_b_negative_zero", 1, half, zero, "MTWC", {nz, nz, nz, nz}, {nz, nz, nz, nz}},
-    {"multiply", 2, half, C, "MWCT", {0.125f, 4.0f, -2.0f, -1.0f}},
-    {"multiply_w_zero", 2, {nz, 0, 0, 0}, C, "MW", zero},
-    {"multiply_c_zero", 2, half, zero, "MWC", zero},
-    {"multiply_w_zero_but_alpha", 2, {0, 0, 0, -1}, C, "MWCT", {0.0f, 0.0f, nz, 2.0f}},
-    {"multiply_c_zero_w_inf", 2, {inf, inf, inf, inf}, zero, "MWC", zero},
-    {"difference", 3, half, C, "MTWC", {0.25f, 3.0f, 3.0f, 2.0f}},
-    {"difference_w_zero", 3, zero, C, "MTW", B},
-    {"difference_c_zero", 3, half, zero, "MTWC", B},
-    {"difference_w_zero_but_alpha", 3, {0, 0, 0, -1}, C, "MTWC", {0.25f, 4.0f, 1.0f, 1.0f}},
-    {"difference_c_zero_w_inf", 3, {inf, inf, inf, inf}, zero, "MTWC", B},
-    {"difference_c_zero_b_negative_zero", 3, half, zero, "MTWC", {nz, nz, nz, nz}, {nz, nz, nz, nz}},
-    {"minimum", 4, half, C, "MWCT", {0.25f, 1.0f, -1.0f, -1.0f}},
-    {"minimum_w_zero", 4, zero, C, "MW", zero},
-    {"minimum_c_zero", 4, half, zero, "MWC", zero},
-    {"minimum_w_zero_but_alpha", 4, {0, 0, 0, -1}, C, "MWCT", {0.0f, 0.0f, -1.0f, 1.0f}},
-    {"minimum_c_zero_w_inf", 4, {inf, inf, inf, inf}, zero, "MWC", zero},
-    {"maximum", 5, half, C, "MWCT", {0.5f, 4.0f, 2.0f, 1.0f}},
-    {"maximum_w_zero", 5, zero, C, "MWT", {0.25f, 4.0f, 0.0f, 1.0f}},
-    {"maximum_c_zero", 5, half, {nz, 0, 0, 0}, "MWCT", {0.25f, 4.0f, 0.0f, 1.0f}},
-    {"maximum_w_zero_but_alpha", 5, {0, 0, 0, -1}, C, "MWCT", {0.25f, 4.0f, 0.0f, 2.0f}},
-    {"maximum_c_zero_w_inf", 5, {inf, inf, inf, inf}, zero, "MWCT", {0.25f, 4.0f, 0.0f, 1.0f}},
-    {"mode_negative", -1, half, C, "M", sentinel},
-    {"mode_six", 6, half, C, "M", sentinel},
-    {"mode_int_min", INT_MIN, half, C, "M", sentinel},
-    {"mode_int_max", INT_MAX, half, C, "M", sentinel},
-};
-// clang-format on
-
 TEST_F(ShadingCall, HostCallOrderAndResultForEveryModeAndPath) {
-    for (const OrderCase& row : order_cases) {
-        for (const Linking& linking : linkings) {
+    for (const OrderCase& row : vectors::order_cases()) {
+        for (const Linking& linking : vectors::linkings()) {
             SCOPED_TRACE(std::string(row.name) + ", " + linking.name);
-            Host host;
-            host.link(linking.offset, linking.flag);
-            host.set(row.weight, row.color, row.mode);
-            host.behind = row.behind;
-            Color result = sentinel;
-
-            EXPECT_EQ(host.shade(&result), 1);
-
-            std::string expected_log = row.linked_log;
-            if (linking.flag == 0) std::erase_if(expected_log, [](char c) { return c != 'T'; });
-            EXPECT_EQ(host.log, expected_log);
-            EXPECT_TRUE(same_bits(result, row.expected))
-                << str(result) << " != " << str(row.expected);
-            bool traced = expected_log.find('T') != std::string::npos;
-            EXPECT_EQ(host.state.label, traced ? fake::trace_label_hit : fake::label_before);
-            EXPECT_EQ(host.state.trace_label,
-                      traced ? fake::trace_label_hit : fake::trace_label_before);
+            EXPECT_EQ(vectors::check_order(row, linking, Veilmix), "");
         }
     }
 }
@@ -135,14 +43,14 @@ TEST_F(ShadingCall, HostCallOrderAndResultForEveryModeAndPath) {
 // The shader writes the result and, after a trace, the state's word 120;
 // every other byte the host handed over stays as it was.
 TEST_F(ShadingCall, WritesNothingButTheResultAndTheLabel) {
-    for (const OrderCase& row : order_cases) {
-        for (const Linking& linking : linkings) {
+    for (const OrderCase& row : vectors::order_cases()) {
+        for (const Linking& linking : vectors::linkings()) {
             SCOPED_TRACE(std::string(row.name) + ", " + linking.name);
             Host host;
             std::memset(host.state.host_reserved0, 0xa5, sizeof host.state.host_reserved0);
             std::memset(host.state.host_reserved1, 0x5a, sizeof host.state.host_reserved1);
             std::memset(host.state.host_reserved2, 0xc3, sizeof host.state.host_reserved2);
-            Host* self = &host;  // the fake host finds itself through these bytes
+            vectors::Host* self = &host;  // the fake host finds itself through these bytes
             std::memcpy(host.state.host_reserved0, &self, sizeof self);
             std::memset(host.shader.host_reserved, 0x3c, sizeof host.shader.host_reserved);
             std::memset(host.params.pad0, 0x77, sizeof host.params.pad0);

@@ -1,0 +1,64 @@
+# Modules built from the module's own sources, each wrong on purpose in one
+# way, for the render tests to see veilmix-render --check fail on. A module
+# is the module's objects with one source patched when it builds
+# (patch_source.cmake): each change replaces a text that must be in the
+# source, so that one that no longer matches fails the build instead of
+# leaving a module that is not broken.
+set(broken_dir ${CMAKE_CURRENT_BINARY_DIR}/broken)
+
+# broken_module(NAME FILE FROM TO): NAME is the module's sources with FROM
+# replaced by TO in shader/FILE.
+function(broken_module name file from to)
+  set(source ${PROJECT_SOURCE_DIR}/shader/${file})
+  set(patched ${broken_dir}/${name}/${file})
+  file(CONFIGURE OUTPUT ${broken_dir}/${name}/from.txt CONTENT "${from}" @ONLY)
+  file(CONFIGURE OUTPUT ${broken_dir}/${name}/to.txt CONTENT "${to}" @ONLY)
+  set(script ${CMAKE_CURRENT_SOURCE_DIR}/patch_source.cmake)
+  add_custom_command(OUTPUT ${patched}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DFROM=${broken_dir}/${name}/from.txt
+      -DTO=${broken_dir}/${name}/to.txt -DOUTPUT=${patched} -P ${script}
+    DEPENDS ${source} ${script} ${broken_dir}/${name}/from.txt ${broken_dir}/${name}/to.txt
+    COMMENT "Patching shader/${file} for ${name}")
+  set(sources shader/entry.cpp shader/modes.cpp host/host_calls.cpp ${VEILMIX_STDERR_FD}
+    ${VEILMIX_DYNLOAD})
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
+  list(REMOVE_ITEM sources ${source})
+  add_library(${name} MODULE ${sources} ${patched})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/shader ${PROJECT_SOURCE_DIR}/host)
+  target_compile_definitions(${name} PRIVATE VEILMIX_BUILDING_MODULE)
+  target_compile_options(${name} PRIVATE -fno-exceptions)
+  target_link_libraries(${name} PRIVATE veilmix_flags ${CMAKE_DL_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  if(WIN32)
+    # As the module: nothing but system DLLs needed beside it.
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
+
+# Add in float: the product and the sum each rounded to float.
+broken_module(broken_add_float modes.cpp
+  "double add_channel(double b, double c, double w) { return c * w + b; }"
+  "double add_channel(double b, double c, double w) {
+    return static_cast<float>(static_cast<float>(c * w) + static_cast<float>(b));
+}")
+# Add evaluates W before it traces.
+broken_module(broken_add_order modes.cpp
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    trace_behind(result, state);
+    const Color* w = eval_weight(paras, state);"
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);
+    trace_behind(result, state);")
+set(broken_modules broken_add_float broken_add_order)
+
+# The arithmetic on the x87 unit, with the shader's refusal to compile so
+# taken away. Which rows then fail depends on where the compiler keeps the
+# intermediate results (in x87 registers, or stored as doubles) and on the
+# unit's precision setting; the render tests ask that some of the rows just
+# off a float tie fail, each with the bits it says the x87 unit gives.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (VEILMIX_TARGET_X86_32 OR VEILMIX_TARGET_X86_64))
+  broken_module(broken_x87 modes.cpp "#if (defined(__i386__) &&" "#if 0 && (defined(__i386__) &&")
+  set_source_files_properties(${broken_dir}/broken_x87/modes.cpp PROPERTIES
+    COMPILE_OPTIONS "-mfpmath=387")
+  list(APPEND broken_modules broken_x87)
+endif()
