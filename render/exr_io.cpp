@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 
+#include <half.h>
+
 #include "image_io_common.h"
 
 namespace render {
@@ -232,7 +234,7 @@ std::string check_chunk(const std::string& path, const exr_chunk_info_t& chunk,
 
 }  // namespace
 
-std::string read_exr(const std::string& path, Picture& picture) {
+std::string read_exr(const std::string& path, TexturePicture& picture) {
     uint64_t file_size = 0;
     if (std::string error = check_file(path, file_size); !error.empty()) return error;
 
@@ -289,9 +291,23 @@ std::string read_exr(const std::string& path, Picture& picture) {
         step = lines;
     }
 
+    // Each channel read keeps its place in a Color (grey first, then alpha),
+    // as halves when all of them are halves, else as floats.
+    int sample_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
+    bool halves = true;
+    for (int i = 0; i < list->num_channels; ++i)
+        if (int slot = channels.slot(list->entries[i].name.str); slot >= 0) {
+            sample_of[slot] = slot;
+            halves &= list->entries[i].pixel_type == EXR_PIXEL_HALF;
+        }
+    bool alpha = sample_of[3] >= 0;
+    if (channels.grey && alpha) sample_of[3] = 1;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
-    picture.pixels.clear();
+    picture.channels = (channels.grey ? 1 : 3) + (alpha ? 1 : 0);
+    picture.type = halves ? TexturePicture::f16 : TexturePicture::f32;
+    picture.rows.clear();
+    const size_t element = halves ? 2 : sizeof(float), pixel_bytes = picture.pixel_bytes();
     // The decoder, freed however reading ends.
     struct Decoder {
         exr_context_t context;
@@ -301,20 +317,19 @@ std::string read_exr(const std::string& path, Picture& picture) {
             if (started) exr_decoding_destroy(context, &pipeline);
         }
     } decoder{context};
-    // Each channel read is decoded into a plane of its own, then laid into
-    // the picture: the library's shortcuts for interleaved output assume the
-    // channels' own order in memory, which a Color does not have. Every other
-    // channel is decoded too, all into one plane that is thrown away, since a
-    // channel left out can crash its decoder. The planes hold only the
-    // channels the file has, and grow to the largest chunk; what the decoder
-    // writes needs no clearing first.
+    // Each channel read is decoded into a plane of floats of its own, then
+    // laid into the picture: the library's shortcuts for interleaved output
+    // assume the channels' own order in memory, which the picture does not
+    // have. Every other channel is decoded too, all into one plane that is
+    // thrown away, since a channel left out can crash its decoder. The planes
+    // hold only the channels the file has, and grow to the largest chunk;
+    // what the decoder writes needs no clearing first.
     int plane_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
     int planes_read = 0;
     for (int i = 0; i < list->num_channels; ++i)
         if (int slot = channels.slot(list->entries[i].name.str); slot >= 0 && plane_of[slot] < 0)
             plane_of[slot] = planes_read++;
     std::vector<float> planes;
-    float Color::*const members[4] = {&Color::r, &Color::g, &Color::b, &Color::a};
     auto decode = [&](const exr_chunk_info_t& chunk, int64_t x0, int64_t y0) -> std::string {
         if (x0 < 0 || y0 < 0 || chunk.width < 0 || chunk.height < 0 || x0 + chunk.width > width ||
             y0 + chunk.height > height)
@@ -356,12 +371,22 @@ std::string read_exr(const std::string& path, Picture& picture) {
             return failed(r);
         grow_rows(picture, y0 + chunk.height);
         for (int32_t y = 0; y < chunk.height; ++y) {
-            Color* out = &picture.pixels[static_cast<size_t>((y0 + y) * width + x0)];
-            for (int32_t x = 0; x < chunk.width; ++x) {
+            unsigned char* out =
+                picture.rows[static_cast<size_t>(y0 + y)].data() + x0 * pixel_bytes;
+            for (int32_t x = 0; x < chunk.width; ++x, out += pixel_bytes) {
                 size_t i = static_cast<size_t>(y) * chunk.width + x;
-                for (int slot = 0; slot < 4; ++slot)
-                    if (plane_of[slot] >= 0)
-                        out[x].*members[slot] = planes[plane_of[slot] * plane + i];
+                for (int slot = 0; slot < 4; ++slot) {
+                    if (plane_of[slot] < 0) continue;
+                    float value = planes[plane_of[slot] * plane + i];
+                    unsigned char* sample = out + sample_of[slot] * element;
+                    if (halves) {
+                        // Exact, NaNs too: the float was made from a half.
+                        uint16_t half = imath_float_to_half(value);
+                        std::memcpy(sample, &half, sizeof half);
+                    } else {
+                        std::memcpy(sample, &value, sizeof value);
+                    }
+                }
             }
         }
         return "";
@@ -385,9 +410,6 @@ std::string read_exr(const std::string& path, Picture& picture) {
     }
     if (!error.empty()) return error;
     grow_rows(picture, height);  // every row, even where chunks were short
-    if (channels.grey)
-        for (Color& c : picture.pixels)
-            c.g = c.b = c.r;
     return "";
 }
 

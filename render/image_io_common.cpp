@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <half.h>
+
 namespace render {
 
 float srgb_to_linear(float v) {
@@ -18,6 +20,48 @@ float linear_to_srgb(float v) {
     if (!(v > 0.0f)) return 0.0f;  // NaN too
     if (v >= 1.0f) return 1.0f;
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+size_t TexturePicture::pixel_bytes() const {
+    return static_cast<size_t>(channels) * (type == u8 ? 1 : type == f32 ? 4 : 2);
+}
+
+Color TexturePicture::at(int x, int y) const {
+    const unsigned char* pixel = rows[static_cast<size_t>(y)].data() + x * pixel_bytes();
+    const int alpha = channels % 2 == 0 ? channels - 1 : -1;
+    float s[4];
+    for (int c = 0; c < channels; ++c) {
+        switch (type) {
+        case u8:
+            s[c] = c == alpha ? static_cast<float>(pixel[c] / 255.0) : curve[pixel[c]];
+            break;
+        case u16: {
+            uint16_t v;
+            std::memcpy(&v, pixel + 2 * c, 2);
+            s[c] = c == alpha ? static_cast<float>(v / 65535.0) : curve[v];
+            break;
+        }
+        case f16: {
+            uint16_t v;
+            std::memcpy(&v, pixel + 2 * c, 2);
+            s[c] = imath_half_to_float(v);
+            break;
+        }
+        case f32:
+            std::memcpy(&s[c], pixel + 4 * c, 4);
+            break;
+        }
+    }
+    switch (channels) {
+    case 1:
+        return Color{s[0], s[0], s[0], 1.0f};
+    case 2:
+        return Color{s[0], s[0], s[0], s[1]};
+    case 3:
+        return Color{s[0], s[1], s[2], 1.0f};
+    default:
+        return Color{s[0], s[1], s[2], s[3]};
+    }
 }
 
 namespace image_io_detail {
@@ -44,13 +88,37 @@ std::string check_file(const std::string& path, uint64_t& size) {
     return "";
 }
 
-void grow_rows(Picture& picture, int64_t rows) {
-    size_t need = static_cast<size_t>(rows) * static_cast<size_t>(picture.width);
-    if (need <= picture.pixels.size()) return;
-    size_t total = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-    if (need > picture.pixels.capacity())
-        picture.pixels.reserve(std::min(total, std::max(need, 2 * picture.pixels.capacity())));
-    picture.pixels.resize(need, Color{0.0f, 0.0f, 0.0f, 1.0f});
+void grow_rows(TexturePicture& picture, int64_t rows) {
+    if (static_cast<int64_t>(picture.rows.size()) >= rows) return;
+    // One pixel of (0, 0, 0, 1): zeros, alpha (the last sample of grey and
+    // alpha, or of RGBA) one.
+    const size_t size = picture.pixel_bytes();
+    unsigned char pixel[16] = {};
+    if (picture.channels % 2 == 0) {
+        unsigned char* alpha = pixel + size - size / picture.channels;
+        const uint16_t u16_one = 0xffff, f16_one = 0x3c00;
+        const float f32_one = 1.0f;
+        switch (picture.type) {
+        case TexturePicture::u8:
+            alpha[0] = 0xff;
+            break;
+        case TexturePicture::u16:
+            std::memcpy(alpha, &u16_one, 2);
+            break;
+        case TexturePicture::f16:
+            std::memcpy(alpha, &f16_one, 2);
+            break;
+        case TexturePicture::f32:
+            std::memcpy(alpha, &f32_one, 4);
+            break;
+        }
+    }
+    picture.rows.reserve(static_cast<size_t>(picture.height));
+    while (static_cast<int64_t>(picture.rows.size()) < rows) {
+        std::vector<unsigned char>& row = picture.rows.emplace_back(size * picture.width);
+        for (size_t at = 0; at < row.size(); at += size)
+            std::memcpy(row.data() + at, pixel, size);
+    }
 }
 
 }  // namespace image_io_detail

@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -95,6 +96,7 @@ struct PngLayout {
     png_uint_32 width = 0, height = 0;
     int file_bits = 0;  // per pixel, in the file
     int depth = 0;      // 8 or 16, per sample as read
+    int channels = 0;   // as read
     int passes = 1;     // 7 when interlaced
     size_t row_bytes = 0;
     bool srgb = false;   // an sRGB or an iCCP chunk
@@ -132,67 +134,46 @@ bool png_read_header(PngRead& read, std::FILE* file, PngLayout& layout) {
     return true;
 }
 
-// Sets the transforms that give RGBA at 8 or 16 bits.
+// Sets the transforms that give grey, grey and alpha, RGB or RGBA at 8 or 16
+// bits, 16-bit samples in this machine's byte order.
 bool png_set_layout(PngRead& read, PngLayout& layout) {
     if (setjmp(png_jmpbuf(read.png))) return false;
     png_set_expand(read.png);  // palette to RGB, grey to 8 bits, tRNS to alpha
-    png_set_gray_to_rgb(read.png);
-    if (!(png_get_color_type(read.png, read.info) & PNG_COLOR_MASK_ALPHA) &&
-        !png_get_valid(read.png, read.info, PNG_INFO_tRNS))
-        png_set_add_alpha(read.png, 0xffff, PNG_FILLER_AFTER);
+    if constexpr (std::endian::native == std::endian::little) png_set_swap(read.png);
     layout.passes = png_set_interlace_handling(read.png);
     png_read_update_info(read.png, read.info);
     layout.depth = png_get_bit_depth(read.png, read.info);
+    layout.channels = png_get_channels(read.png, read.info);
     layout.row_bytes = png_get_rowbytes(read.png, read.info);
-    return png_get_channels(read.png, read.info) == 4 && (layout.depth == 8 || layout.depth == 16);
+    return layout.channels >= 1 && layout.channels <= 4 &&
+           (layout.depth == 8 || layout.depth == 16) &&
+           layout.row_bytes == size_t{layout.width} * layout.channels * (layout.depth / 8);
 }
 
-// Decodes RGBA samples into linear colours: `curve` for R, G and B.
-void png_convert_row(const png_byte* row, const PngLayout& layout, const std::vector<float>& curve,
-                     Color* out) {
-    double top = layout.depth == 16 ? 65535.0 : 255.0;
-    for (png_uint_32 x = 0; x < layout.width; ++x) {
-        unsigned s[4];
-        for (int c = 0; c < 4; ++c)
-            s[c] = layout.depth == 16 ? (row[(x * 4 + c) * 2] << 8) | row[(x * 4 + c) * 2 + 1]
-                                      : row[x * 4 + c];
-        out[x] = Color{curve[s[0]], curve[s[1]], curve[s[2]], static_cast<float>(s[3] / top)};
-    }
-}
-
-// Reads every row into the picture: one row at a time, the picture growing
-// as rows arrive. When interlaced, each pass adds pixels to rows spread over
-// the whole picture, so all rows are kept (in `rows`, one for each row of
-// the picture) until the last pass; each row is made when the first pass
-// that has pixels in it reaches it, so that memory follows the data read.
-bool png_read_pixels(PngRead& read, const PngLayout& layout, const std::vector<float>& curve,
-                     std::vector<std::vector<png_byte>>& rows, Picture& picture) {
+// Reads every row into the picture as libpng gives it, one row at a time,
+// the picture growing as rows arrive. When interlaced, each pass adds pixels
+// to rows spread over the whole picture, so each row is made (of zeros) when
+// the first pass that has pixels in it reaches it, and memory follows the
+// data read.
+bool png_read_pixels(PngRead& read, const PngLayout& layout, TexturePicture& picture) {
     if (setjmp(png_jmpbuf(read.png))) return false;
     if (layout.passes == 1) {
-        rows.resize(1);
-        rows[0].resize(layout.row_bytes);
         for (png_uint_32 y = 0; y < layout.height; ++y) {
-            png_read_row(read.png, rows[0].data(), nullptr);
             grow_rows(picture, int64_t{y} + 1);
-            png_convert_row(rows[0].data(), layout, curve,
-                            &picture.pixels[size_t{y} * layout.width]);
+            png_read_row(read.png, picture.rows[y].data(), nullptr);
         }
     } else {
-        rows.resize(layout.height);
+        picture.rows.resize(layout.height);
         for (int pass = 0; pass < layout.passes; ++pass) {
             for (png_uint_32 y = 0; y < layout.height; ++y) {
                 png_bytep row = nullptr;  // a row without pixels in this pass is skipped
                 if (PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
-                    if (rows[y].empty()) rows[y].resize(layout.row_bytes);
-                    row = rows[y].data();
+                    if (picture.rows[y].empty()) picture.rows[y].resize(layout.row_bytes);
+                    row = picture.rows[y].data();
                 }
                 png_read_row(read.png, row, nullptr);
             }
         }
-        grow_rows(picture, layout.height);
-        for (png_uint_32 y = 0; y < layout.height; ++y)
-            png_convert_row(rows[y].data(), layout, curve,
-                            &picture.pixels[size_t{y} * layout.width]);
     }
     png_read_end(read.png, nullptr);
     return true;
@@ -204,7 +185,7 @@ struct CloseFile {
 
 }  // namespace
 
-std::string read_png(const std::string& path, Picture& picture) {
+std::string read_png(const std::string& path, TexturePicture& picture) {
     uint64_t file_size = 0;
     if (std::string error = check_file(path, file_size); !error.empty()) return error;
     std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
@@ -229,19 +210,20 @@ std::string read_png(const std::string& path, Picture& picture) {
     if (!png_set_layout(read, layout))
         return cannot_read(path, read.message[0] ? read.message : "unsupported pixel layout");
 
-    std::vector<float> curve(layout.depth == 16 ? 65536 : 256);
+    picture.width = static_cast<int>(layout.width);
+    picture.height = static_cast<int>(layout.height);
+    picture.channels = layout.channels;
+    picture.type = layout.depth == 16 ? TexturePicture::u16 : TexturePicture::u8;
+    picture.rows.clear();
+    std::vector<float>& curve = picture.curve;
+    curve.assign(layout.depth == 16 ? 65536 : 256, 0.0f);
     double top = static_cast<double>(curve.size() - 1);
     for (size_t i = 0; i < curve.size(); ++i) {
         double v = static_cast<double>(i) / top;
         curve[i] = layout.gamma > 0.0 ? static_cast<float>(std::pow(v, 1.0 / layout.gamma))
                                       : srgb_to_linear(static_cast<float>(v));
     }
-    picture.width = static_cast<int>(layout.width);
-    picture.height = static_cast<int>(layout.height);
-    picture.pixels.clear();
-    std::vector<std::vector<png_byte>> rows;
-    if (!png_read_pixels(read, layout, curve, rows, picture))
-        return cannot_read(path, read.message);
+    if (!png_read_pixels(read, layout, picture)) return cannot_read(path, read.message);
     return "";
 }
 

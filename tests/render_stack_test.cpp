@@ -417,6 +417,12 @@ TEST(RenderStack, BadStacksAndSampleCountsGetOneLineAndExitCodeTwo) {
         {"--stack 1,2,3,4,5,0,1,2,fancy", "--stack: 'fancy' is neither a mode"},
         {"--stack mix --no-pane", "--stack excludes --no-pane"},
         {"--no-pane --mode add", "--mode excludes --no-pane"},
+        // Nothing is read for a pane that is not there: not even a file
+        // that does not exist.
+        {"--no-pane --color 1,1,1,1", "--color excludes --no-pane"},
+        {"--weight 0.5 --no-pane", "--weight excludes --no-pane"},
+        {"--no-pane --color-texture no-such.png", "--color-texture excludes --no-pane"},
+        {"--weight-texture checker --no-pane", "--weight-texture excludes --no-pane"},
         {"--mode add --stack mix", "--mode excludes --stack"},
         {"--samples 0", "--samples: must be from 1 to 16"},
         {"--samples 17", "--samples: must be from 1 to 16"},
