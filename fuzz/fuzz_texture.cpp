@@ -60,12 +60,19 @@ void check(const std::string& path, const std::string& error, const render::Text
                 fail("a refusal of more than one line", error);
         return;
     }
-    const render::Picture& p = texture.picture;
+    const render::TexturePicture& p = texture.picture;
     if (texture.kind != render::Texture::image) fail("not an image", "");
     if (p.width < 1 || p.height < 1 || p.width > render::max_side || p.height > render::max_side)
         fail("a size out of bounds", std::to_string(p.width) + " x " + std::to_string(p.height));
-    if (p.pixels.size() != static_cast<size_t>(p.width) * p.height)
-        fail("pixels missing", std::to_string(p.pixels.size()));
+    if (p.channels < 1 || p.channels > 4) fail("channels out of bounds", std::to_string(p.channels));
+    if (p.rows.size() != static_cast<size_t>(p.height))
+        fail("rows missing", std::to_string(p.rows.size()));
+    for (const auto& row : p.rows)
+        if (row.size() != p.width * p.pixel_bytes())
+            fail("pixels missing", std::to_string(row.size()));
+    if ((p.type == render::TexturePicture::u8 || p.type == render::TexturePicture::u16) &&
+        p.curve.size() != (p.type == render::TexturePicture::u8 ? 256u : 65536u))
+        fail("no curve for the samples", std::to_string(p.curve.size()));
     // Corners, middle and beyond: every sample lies in the picture.
     for (float u : {0.0f, 0.5f, 0.999f, 1.0f})
         for (float v : {0.0f, 0.5f, 1.0f})

@@ -65,7 +65,9 @@ using render::CallContext;
 // Continues the camera ray beyond the pane and reports what it met in the
 // trace label. When the next pane lies nearer than the scene, its shader is
 // run from here, on this thread and with its own records, and its result is
-// the colour behind.
+// the colour behind. A ray that passes beside the next pane meets the scene:
+// it passes beside the panes behind that one too, each moved the same way
+// from the one in front.
 VEILMIX_HOST_EXPORT void VEILMIX_CALL mi_trace_continue(Color* result, RenderState* state) {
     if (auto* other = render::other_functions.load(std::memory_order_acquire))
         return other->trace(result, state);

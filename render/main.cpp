@@ -135,12 +135,16 @@ int run(int argc, char** argv) {
         app.add_option("--samples", s.samples,
                        "N: NxN samples per pixel, 1 to 16 (default 1, 4 for the contact sheet)")
             ->check(decimal);
-    app.add_option("--color", s.color, "C as R,G,B,A")->capture_default_str();
-    app.add_option("--weight", s.weight, "W as R,G,B,A, or one value for all four")
-        ->capture_default_str();
-    app.add_option("--color-texture", s.color_texture,
-                   "Link color: checker[:N], ramp[:N], noise[:N], or a .png/.exr");
-    app.add_option("--weight-texture", s.weight_texture, "Link weight, as --color-texture");
+    CLI::Option* color = app.add_option("--color", s.color, "C as R,G,B,A")->capture_default_str();
+    CLI::Option* weight =
+        app.add_option("--weight", s.weight, "W as R,G,B,A, or one value for all four")
+            ->capture_default_str();
+    CLI::Option* color_texture_option =
+        app.add_option("--color-texture", s.color_texture,
+                       "Link color: checker[:N], ramp[:N], noise[:N], or a .png/.exr");
+    CLI::Option* weight_texture_option =
+        app.add_option("--weight-texture", s.weight_texture,
+                       "Link weight, as --color-texture; a file named by both is read once");
     app.add_option("--size", s.size, "WxH of the picture, or of each tile of the sheet")
         ->capture_default_str();
     app.add_option("-t,--threads", s.threads,
@@ -155,9 +159,14 @@ int run(int argc, char** argv) {
     app.add_option("--iters", s.iters, "Render N times (for timing)")
         ->check(decimal)
         ->capture_default_str();
+    // Nothing is read for a pane that is not there.
     app.add_flag("--no-pane", s.no_pane, "Render the scene alone, without the pane")
         ->excludes(mode)
-        ->excludes(stack);
+        ->excludes(stack)
+        ->excludes(color)
+        ->excludes(weight)
+        ->excludes(color_texture_option)
+        ->excludes(weight_texture_option);
     app.add_flag("--stats", s.stats,
                  "Print counts of shading calls, traces and evaluations, and timing");
     app.add_flag("--quiet", s.quiet, "No progress bar, no messages but errors and warnings");
@@ -228,9 +237,14 @@ int run(int argc, char** argv) {
         setup.color_texture = &color_texture;
     }
     if (!s.weight_texture.empty()) {
-        if (!(error = render::load_texture(s.weight_texture, weight_texture)).empty())
+        // One file named by both, however spelled, is read once.
+        if (setup.color_texture != nullptr &&
+            render::same_texture_file(s.color_texture, s.weight_texture))
+            setup.weight_texture = &color_texture;
+        else if (!(error = render::load_texture(s.weight_texture, weight_texture)).empty())
             return fail("--weight-texture: " + error);
-        setup.weight_texture = &weight_texture;
+        else
+            setup.weight_texture = &weight_texture;
     }
 
     render::ShaderModule module;

@@ -21,12 +21,12 @@ struct Tile {
     int job, x0, y0, x1, y1;
 };
 
-// One sample: the front pane's shading call where the ray meets it, else the
-// scene.
+// One sample: the shading call of the nearest pane the ray meets, else the
+// scene. The panes stand in order of distance, so the first met is nearest.
 PaneSample render_sample(const PaneStack& stack, const Ray& ray, CallCounts& counts) {
-    PaneHit pane =
-        stack.setups.empty() ? PaneHit{false, 0.0, 0.0f, 0.0f} : hit_pane(stack.camera, ray);
-    if (pane.hit) return shade_pane(stack, 0, ray, pane, counts);
+    for (int k = 0; k < static_cast<int>(stack.setups.size()); ++k)
+        if (PaneHit pane = hit_pane(stack.camera, ray, k); pane.hit)
+            return shade_pane(stack, k, ray, pane, counts);
     return {trace_scene(ray, 0.0).color, id_none};
 }
 

@@ -16,8 +16,8 @@ struct RenderJob {
 
 struct Frame {
     Picture picture;
-    // The front pane's copied trace label at the sample nearest the pixel's
-    // centre, id_none without a trace.
+    // At the sample nearest the pixel's centre, the trace label copied by the
+    // nearest pane's shader, id_none without a trace.
     std::vector<uint32_t> ids;
 };
 

@@ -124,17 +124,23 @@ Ray Camera::primary(int px, int py, int sx, int sy, int n) const {
     return {origin, normalize(forward + across * right + down * up)};
 }
 
-// The panes stand square to the camera, the front one at distance 2, and
-// cover the middle of the view.
+// The panes stand square to the camera, the front one at distance 2 over the
+// middle of the view. Each pane behind stands a quarter of a unit farther
+// off, is scaled up to look as large as the front one, and is moved, as the
+// camera sees it, by an eighth of its width to the right and an eighth of its
+// height up from the pane in front.
 PaneHit hit_pane(const Camera& camera, const Ray& ray, int pane) {
-    constexpr double front = 2.0, apart = 0.25, cover = 0.62;
+    constexpr double front = 2.0, apart = 0.25, cover = 0.62, stagger = 0.25;
     double distance = front + pane * apart;
     double along = dot(ray.dir, camera.forward);
     double t = distance / along;
     Vec3 p = (t * ray.dir) - (distance * camera.forward);
     double half_h = distance * camera.tan_half_fov * cover;
     double half_w = half_h * camera.width / camera.height;
-    double x = dot(p, camera.right) / half_w, y = dot(p, camera.up) / half_h;
+    // From -1 to 1 across the pane: its centre lies `stagger` times `pane`
+    // half-sides off the middle of the view.
+    double x = dot(p, camera.right) / half_w - stagger * pane;
+    double y = dot(p, camera.up) / half_h - stagger * pane;
     if (x < -1.0 || x > 1.0 || y < -1.0 || y > 1.0) return {false, 0.0, 0.0f, 0.0f};
     return {true, t, static_cast<float>((x + 1.0) / 2.0), static_cast<float>((1.0 - y) / 2.0)};
 }

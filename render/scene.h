@@ -59,8 +59,9 @@ struct PaneHit {
     float u, v;  // 0..1 across the pane, v downwards
 };
 
-// Pane 0 stands in front; each pane behind stands a little farther off and
-// is scaled up so that all cover the same part of the view.
+// Pane 0 stands in front; each pane behind stands a little farther off, looks
+// as large as the front one and is moved to the right and up from the one in
+// front, so that parts of the view lie behind one, two or more panes.
 PaneHit hit_pane(const Camera& camera, const Ray& ray, int pane = 0);
 
 }  // namespace render

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 
 namespace render {
@@ -59,10 +60,18 @@ Color Texture::sample(float u, float v) const {
     case image: {
         int x = std::clamp(static_cast<int>(u * picture.width), 0, picture.width - 1);
         int y = std::clamp(static_cast<int>(v * picture.height), 0, picture.height - 1);
-        return picture.pixels[static_cast<size_t>(y) * picture.width + x];
+        return picture.at(x, y);
     }
     }
     return grey(0.0f);
+}
+
+bool same_texture_file(const std::string& a, const std::string& b) {
+    std::string ka = lower(a), kb = lower(b);
+    bool alike = (ends_with(ka, ".png") && ends_with(kb, ".png")) ||
+                 (ends_with(ka, ".exr") && ends_with(kb, ".exr"));
+    std::error_code error;
+    return alike && std::filesystem::equivalent(a, b, error);
 }
 
 std::string load_texture(const std::string& text, Texture& texture) {
@@ -102,16 +111,16 @@ std::string load_texture(const std::string& text, Texture& texture) {
     bool png = ends_with(ext, ".png");
     if (!png && !ends_with(ext, ".exr"))
         return "unknown texture (checker, ramp, noise, or a .png or .exr file): " + text;
-    texture.picture = Picture{};
+    texture.picture = TexturePicture{};
     try {
         error = png ? read_png(text, texture.picture) : read_exr(text, texture.picture);
     } catch (const std::bad_alloc&) {
-        const Picture& p = texture.picture;
+        const TexturePicture& p = texture.picture;
         error = "cannot read texture " + text + ": not enough memory" +
                 (p.width > 0 ? " for " + std::to_string(p.width) + " x " +
                                    std::to_string(p.height) + " pixels"
                              : std::string());
-        texture.picture = Picture{};
+        texture.picture = TexturePicture{};
     }
     // What a file says stays on one line.
     for (char& c : error)

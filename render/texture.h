@@ -11,7 +11,7 @@ namespace render {
 struct Texture {
     enum Kind { checker, ramp, noise, image } kind = checker;
     double scale = 1.0;  // cells (checker, noise) or repeats (ramp) across the pane
-    Picture picture;     // for image
+    TexturePicture picture;  // for image
 
     Color sample(float u, float v) const;
 };
@@ -24,5 +24,9 @@ constexpr double max_texture_scale = 16384.0;
 // case). Returns an empty string on success, else one line saying what is
 // wrong.
 std::string load_texture(const std::string& text, Texture& texture);
+
+// Whether two texture options name one existing file, read alike (both
+// .png or both .exr), however the paths are spelled.
+bool same_texture_file(const std::string& a, const std::string& b);
 
 }  // namespace render

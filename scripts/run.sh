@@ -10,5 +10,5 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target veilmix veilmix-render
 cd docs
 ../build/default/bin/veilmix-render
-../build/default/bin/veilmix-render --stack mix,multiply,add --color 0.3,0.7,1,1 --weight 0.4 --size 480x360 --samples 4 -o veilmix-stack.png
+../build/default/bin/veilmix-render --stack mix,add,multiply --color 0.3,0.7,1,1 --weight 0.4 --size 480x360 --samples 4 -o veilmix-stack.png
 echo "contact sheet: $(pwd)/veilmix-modes.png, stack: $(pwd)/veilmix-stack.png"

@@ -80,6 +80,30 @@ Bytes deflate(const Bytes& raw, int level = 9) {
     return out;
 }
 
+// `count` zero bytes, deflated a piece at a time.
+Bytes deflate_zeros(size_t count) {
+    z_stream z{};
+    deflateInit(&z, 1);
+    const Bytes zeros(1 << 16, '\0');
+    Bytes out, piece(1 << 16, '\0');
+    int flush = Z_NO_FLUSH;
+    do {
+        size_t take = std::min(count, zeros.size());
+        count -= take;
+        flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(take);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(piece.data());
+            z.avail_out = static_cast<uInt>(piece.size());
+            deflate(&z, flush);
+            out.append(piece.data(), piece.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
 Bytes png_file(uint32_t width, uint32_t height, int depth, int color_type, bool interlaced,
                const Bytes& chunks) {
     Bytes ihdr = be32(width) + be32(height) + static_cast<char>(depth) +
@@ -314,11 +338,12 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
          "its channels are BY, RY, Y"},
         {"partial.exr", exr({{"R", 1}, {"G", 1}}), "its channels are G, R"},
     };
-    // A whole picture, all zeros, of 16384 x 16384 colours: more than 1 GB.
+    // A whole picture, all zeros, of 16384 x 16384 pixels of 8-bit RGBA:
+    // 1 GB, as the file holds them.
     if (!sanitized)
         cases.push_back({"all_there.png",
-                         png_file(16384, 16384, 1, 0, false,
-                                  chunk("IDAT", deflate(Bytes(size_t{16384} * 2049, '\0')))),
+                         png_file(16384, 16384, 8, 6, false,
+                                  chunk("IDAT", deflate_zeros(size_t{16384} * (1 + 16384 * 4)))),
                          "cannot read texture " + dir +
                              "all_there.png: not enough memory for 16384 x 16384 pixels"});
     for (const auto& row : cases) {
@@ -329,6 +354,39 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
                                      "--color-texture " +
                                      quote(path)));
         expect_refused(r, row.file, row.message, "veilmix-render: --color-texture: ");
+    }
+}
+
+// A texture keeps the file's own samples: 16384 x 16384 16-bit grey takes
+// 512 MB, and fits in 1 GB of address space once, but not twice. So a file
+// named by both texture options, however spelled, is read once.
+TEST(RenderTextures, ATextureCostsWhatItsFileHolds) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    const std::string grey = dir + "grey16.png", copy = dir + "copy16.png";
+    put(grey, png_file(16384, 16384, 16, 0, false,
+                       chunk("IDAT", deflate_zeros(size_t{16384} * (1 + 16384 * 2)))));
+    fs::copy_file(grey, copy, fs::copy_options::overwrite_existing);
+    fs::remove(dir + "linked16.PNG");
+    fs::create_hard_link(grey, dir + "linked16.PNG");
+    fs::create_directories(dir + "sub");
+    const struct {
+        std::string color, weight;
+        bool read;
+    } rows[] = {
+        {grey, dir + "sub/../grey16.png", true},
+        {grey, dir + "linked16.PNG", true},
+        {grey, copy, false},  // two files, read twice
+    };
+    for (const auto& row : rows) {
+        std::string args = " --quiet --size 8x8 -t 1 -o null --mode mix --color-texture " +
+                           quote(row.color);
+        if (!row.weight.empty()) args += " --weight-texture " + quote(row.weight);
+        Outcome r = shell(within_1gb(quote(program) + args));
+        if (row.read)
+            EXPECT_EQ(r.status, 0) << row.weight << ": " << r.err;
+        else
+            expect_refused(r, row.weight, "not enough memory for 16384 x 16384 pixels",
+                           "veilmix-render: --weight-texture: ");
     }
 }
 
@@ -377,6 +435,29 @@ TEST(RenderTextures, PixelsAreReadAsTheFileMeansThem) {
         {"grey_alpha.exr",
          exr({{"Y", 0.3f}, {"A", 0.5f}}, Imf::FLOAT, Imf::PIZ_COMPRESSION),
          {0.3f, 0.3f, 0.3f, 0.5f}},
+        // Each layout as the file has it: grey and alpha, RGB without alpha,
+        // at 8 and 16 bits; 0x40 / 255 is 0.25098 as alpha, 0.051269 as sRGB.
+        {"grey_alpha8.png",
+         png(4, 4, 8, 4, {0x80, 0x40}),
+         {0.2158605307340622f, 0.2158605307340622f, 0.2158605307340622f, 0.250980406999588f}},
+        {"rgb8.png",
+         png(4, 4, 8, 2, {0x80, 0, 0x40}),
+         {0.2158605307340622f, 0.0f, 0.05126946419477463f, 1.0f}},
+        {"grey_alpha16.png",
+         png(4, 4, 16, 4, {0x8000, 0x4000}),
+         {0.21404820680618286f, 0.21404820680618286f, 0.21404820680618286f, 0.2500038146972656f}},
+        // Halves: 0.3 is 0x34cd, 1.2002 / 4; 1e-5 is 168 of the least half,
+        // 2^-24.
+        {"grey_alpha_half.exr",
+         exr({{"Y", 0.3f}, {"A", 0.5f}}, Imf::HALF),
+         {0.300048828125f, 0.300048828125f, 0.300048828125f, 0.5f}},
+        {"rgb_half.exr",
+         exr({{"R", 0.25f}, {"G", -3.0f}, {"B", 1e-5f}}, Imf::HALF),
+         {0.25f, -3.0f, 0.000010013580322265625f, 1.0f}},
+        // A UINT channel among halves: all read as floats.
+        {"uint_red.exr",
+         exr({{"R", 5, true}, {"G", 0.5f}, {"B", 0.25f}, {"A", 0.75f}}, Imf::HALF),
+         {5.0f, 0.5f, 0.25f, 0.75f}},
     };
     for (const auto& row : cases) {
         put(dir + row.file, row.bytes);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,16 +38,54 @@ float combine(int mode, float b, float c, float w) {
     return static_cast<float>(v);
 }
 
-// The modes in `stack`, front to back, laid over `behind` from the back pane
-// forward.
-Color through(const std::vector<int>& stack, Color behind) {
-    for (size_t k = stack.size(); k-- > 0;) {
+// Where the README places the panes, worked out in the view's own terms: the
+// front pane covers the middle 62 % of the view's width and height, and each
+// pane behind looks as large, moved by an eighth of its width to the right
+// and an eighth of its height up from the one in front. The ray through the
+// centre of pixel (x, y) of a width x height picture meets these panes of a
+// stack of `count`, front to back, each at its own u, v (0 to 1 across the
+// pane, v downwards).
+struct Met {
+    int pane;
+    double u, v;
+};
+std::vector<Met> panes_met(int x, int y, int count, int width = W, int height = H) {
+    double across = 2.0 * (x + 0.5) / width - 1.0, up = 1.0 - 2.0 * (y + 0.5) / height;
+    std::vector<Met> met;
+    for (int k = 0; k < count; ++k) {
+        double from_x = across - 0.155 * k, from_y = up - 0.155 * k;  // to the pane's centre
+        // No pixel centre lies on an edge, where rounding would decide.
+        EXPECT_GT(std::fabs(std::fabs(from_x) - 0.62), 1e-9) << x << "," << y;
+        EXPECT_GT(std::fabs(std::fabs(from_y) - 0.62), 1e-9) << x << "," << y;
+        if (std::fabs(from_x) < 0.62 && std::fabs(from_y) < 0.62)
+            met.push_back({k, (from_x / 0.62 + 1.0) / 2.0, (1.0 - from_y / 0.62) / 2.0});
+    }
+    return met;
+}
+
+// A pixel through the panes it meets, each pane's mode laid over the result
+// of the ones behind, back to front; `c` and `w` give each pane's C and W.
+Color through(const std::vector<Met>& met, const std::vector<int>& modes, Color behind,
+              const std::function<Color(const Met&)>& c, const std::function<Color(const Met&)>& w) {
+    for (size_t k = met.size(); k-- > 0;) {
+        Color ck = c(met[k]), wk = w(met[k]);
         float ch[4] = {behind.r, behind.g, behind.b, behind.a};
+        const float cs[4] = {ck.r, ck.g, ck.b, ck.a}, ws[4] = {wk.r, wk.g, wk.b, wk.a};
         for (int i = 0; i < 4; ++i)
-            ch[i] = combine(stack[k], ch[i], c_of[i], w_of[i]);
+            ch[i] = combine(modes[met[k].pane], ch[i], cs[i], ws[i]);
         behind = Color{ch[0], ch[1], ch[2], ch[3]};
     }
     return behind;
+}
+Color c_const(const Met&) { return Color{c_of[0], c_of[1], c_of[2], c_of[3]}; }
+Color w_const(const Met&) { return Color{w_of[0], w_of[1], w_of[2], w_of[3]}; }
+
+// checker:N over a pane: N x N cells, white where the cell numbers across and
+// down add up to an even number, so the top left cell is white.
+Color checker(int n, const Met& at) {
+    long cell = static_cast<long>(std::floor(at.u * n)) + static_cast<long>(std::floor(at.v * n));
+    float v = cell % 2 == 0 ? 1.0f : 0.0f;
+    return Color{v, v, v, v};
 }
 
 // Renders at W x H with several threads, the picture and its ids.
@@ -74,12 +113,14 @@ TEST(RenderStack, PanesThatPassBThroughShowTheScene) {
     }
 }
 
-// Where the front pane's trace met the second pane (id 6), the pixel is the
-// front mode over the second pane's result, which is the second mode over
-// what lies behind it, and so on back to the scene along the same ray; where
-// it met the scene (ids 1 to 5), the front mode over the scene.
+// A pixel is the mode of the nearest pane its ray meets over what lies behind
+// that pane: the next pane along the same ray, which shades what lies behind
+// it, and so on back to the scene. Its id is the second pane met (6 for the
+// second of the stack, 7 for the third and so on), else the scene's (1 to 5),
+// else 0.
 TEST(RenderStack, EachPaneShadesWhatLiesBehindIt) {
     Image scene = render("scene", "--no-pane");
+    Render one = render_with_ids("scene_ids", "--mode add");  // the scene's ids behind the front
     const struct {
         const char* stack;
         std::vector<int> modes;
@@ -89,23 +130,38 @@ TEST(RenderStack, EachPaneShadesWhatLiesBehindIt) {
         {"maximum,minimum", {5, 4}},
         {"minimum,mix", {4, 0}},
         {"difference,maximum,add", {3, 5, 1}},
+        {"mix,add,multiply,difference", {0, 1, 2, 3}},
     };
     for (const auto& row : rows) {
         Render r = render_with_ids("stack", std::string("--stack ") + row.stack + c_and_w);
-        int behind = 0, pane = 0;
-        for (int i = 0; i < W * H; ++i) {
-            uint32_t id = r.ids.ids[i];
-            ASSERT_LE(id, 6u) << row.stack << ": pixel " << i;
-            Color expected = id == 0   ? scene.rgba[i]
-                             : id == 6 ? through(row.modes, scene.rgba[i])
-                                       : through({row.modes[0]}, scene.rgba[i]);
-            ASSERT_TRUE(same(r.picture.rgba[i], expected)) << row.stack << ": pixel " << i;
-            behind += id == 6;
-            pane += id != 0;
+        // How many pixels meet 1, 2, 3... panes, by whether the front one is
+        // among them.
+        std::vector<int> with_front(row.modes.size() + 1), without(row.modes.size() + 1);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                int i = y * W + x;
+                std::vector<Met> met = panes_met(x, y, static_cast<int>(row.modes.size()));
+                Color expected = through(met, row.modes, scene.rgba[i], c_const, w_const);
+                ASSERT_TRUE(same(r.picture.rgba[i], expected))
+                    << row.stack << " at " << x << "," << y << ", " << met.size() << " panes";
+                uint32_t id = r.ids.ids[i];
+                if (met.size() >= 2)
+                    ASSERT_EQ(id, 5u + met[1].pane) << row.stack << " at " << x << "," << y;
+                else if (met.size() == 1 && met[0].pane == 0)
+                    ASSERT_EQ(id, one.ids.ids[i]) << row.stack << " at " << x << "," << y;
+                else if (met.size() == 1)
+                    ASSERT_TRUE(id >= 1 && id <= 5) << row.stack << " at " << x << "," << y;
+                else
+                    ASSERT_EQ(id, 0u) << row.stack << " at " << x << "," << y;
+                (!met.empty() && met[0].pane == 0 ? with_front : without)[met.size()]++;
+            }
         }
-        // The panes cover the same part of the view, with nothing between.
-        EXPECT_GT(behind, 500) << row.stack;
-        EXPECT_EQ(behind, pane) << row.stack;
+        // The picture shows the scene through the front pane alone, whose
+        // trace passes beside the pane behind; through every number of panes;
+        // and the panes behind beside the front one.
+        for (size_t n = 1; n <= row.modes.size(); ++n)
+            EXPECT_GT(with_front[n], 10) << row.stack << ": " << n << " panes";
+        EXPECT_GT(without[1], 10) << row.stack;
     }
 }
 
@@ -117,72 +173,88 @@ TEST(RenderStack, EachPaneShadesWhatLiesBehindIt) {
 TEST(RenderStack, EachPaneIsShadedFromInsideTheTraceOfThePaneInFront) {
     // What lies behind the panes: the scene's ids, from one pane's trace.
     Render one = render_with_ids("scene_ids", "--mode add");
-    const struct {
-        const char* stack;
-        float depths;       // front pane's depth the lowest digit
-        float labels;       // the labels of the traces that met a pane
-        float scene_digit;  // the place of the last trace's label, the scene's
-    } rows[] = {
-        {"add", 1, 0, 1},
-        {"add,add,add", 321, 76, 100},
-        {"add,add,add,add", 4321, 876, 1000},
-    };
-    for (const auto& row : rows) {
-        Render r =
-            render_with_ids("probe", "--shader " + quote(PROBE_MODULE) + " --stack " + row.stack);
-        int pane = 0;
-        for (int i = 0; i < W * H; ++i) {
-            const Color& c = r.picture.rgba[i];
-            uint32_t scene = one.ids.ids[i];
-            if (scene == 0) {
-                ASSERT_EQ(r.ids.ids[i], 0u) << row.stack << ": pixel " << i;
-                continue;
+    for (int count : {1, 3, 4}) {
+        std::string stack = "add";
+        for (int k = 1; k < count; ++k)
+            stack += ",add";
+        Render r = render_with_ids("probe", "--shader " + quote(PROBE_MODULE) + " --stack " + stack);
+        int deepest = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                int i = y * W + x;
+                const Color& c = r.picture.rgba[i];
+                std::vector<Met> met = panes_met(x, y, count);
+                if (met.empty()) {
+                    ASSERT_EQ(r.ids.ids[i], 0u) << stack << " at " << x << "," << y;
+                    continue;
+                }
+                // Depths n...21 down a chain of n calls; the labels of the
+                // panes met behind the nearest, the nearest's lowest, then the
+                // scene's.
+                float depths = 0, labels = 0, place = 1;
+                for (size_t k = 0; k < met.size(); ++k, place *= 10) {
+                    depths += static_cast<float>(k + 1) * place;
+                    if (k + 1 < met.size()) labels += static_cast<float>(5 + met[k + 1].pane) * place;
+                }
+                float scene_digit = place / 10;
+                uint32_t scene = static_cast<uint32_t>((c.b - labels) / scene_digit);
+                if (met[0].pane == 0) {
+                    ASSERT_EQ(scene, one.ids.ids[i]) << x << "," << y;
+                }
+                ASSERT_TRUE(scene >= 1 && scene <= 5) << stack << " at " << x << "," << y;
+                labels += scene_digit * static_cast<float>(scene);
+                ASSERT_EQ(r.ids.ids[i], met.size() > 1 ? 5u + met[1].pane : scene)
+                    << stack << " at " << x << "," << y;
+                ASSERT_TRUE(c.r == depths && c.g == 1.0f && c.b == labels)
+                    << stack << " at " << x << "," << y << ": depths " << c.r << " (not " << depths
+                    << "), on the same thread " << c.g << " (not 1), labels " << c.b << " (not "
+                    << labels << ")";
+                deepest = std::max(deepest, static_cast<int>(met.size()));
             }
-            ASSERT_LE(scene, 5u) << "pixel " << i;
-            ASSERT_EQ(r.ids.ids[i], row.depths == 1 ? scene : 6u) << row.stack << ": pixel " << i;
-            float labels = row.labels + row.scene_digit * scene;
-            ASSERT_TRUE(c.r == row.depths && c.g == 1.0f && c.b == labels)
-                << row.stack << ": pixel " << i << ": depths " << c.r << " (not " << row.depths
-                << "), on the same thread " << c.g << " (not 1), labels " << c.b << " (not "
-                << labels << ")";
-            ++pane;
         }
-        EXPECT_GT(pane, 500) << row.stack;
+        EXPECT_EQ(deepest, count) << stack;
     }
 }
 
+// Each pane reads the textures at its own u, v: the checker's cells of a pane
+// behind lie shifted against the front one's along the same ray.
 TEST(RenderStack, EveryPaneIsLinkedToTheTextures) {
-    // Mix over Mix, W a checker: in cells of W = 1 the front shows C without a
-    // trace; in cells of W = 0 it shows the back pane, which shows the scene.
     Image scene = render("scene", "--no-pane");
-    Image all_c = render("all_c", "--mode mix --color 0.9,0.1,0.2,1 --weight 1");
-    Render r = render_with_ids("mix_mix", "--stack mix,mix --color 0.9,0.1,0.2,1 --weight 0.5 "
-                                          "--weight-texture checker:4");
-    int as_c = 0, as_scene = 0;
-    for (int i = 0; i < W * H; ++i) {
-        bool is_c = same(r.picture.rgba[i], all_c.rgba[i]);
-        bool is_scene = same(r.picture.rgba[i], scene.rgba[i]);
-        ASSERT_TRUE(is_c || is_scene) << "pixel " << i;
-        as_c += is_c && !is_scene && r.ids.ids[i] == 0;
-        as_scene += is_scene && !is_c && r.ids.ids[i] == 6;
+    const Color c{0.9f, 0.1f, 0.2f, 1.0f};
+    const struct {
+        std::string args;
+        std::vector<int> modes;
+        bool color_linked;  // else W is the checker
+        Color w;
+    } rows[] = {
+        // Mix over Mix, W the checker: C where a pane's W is 1, what lies
+        // behind it where W is 0.
+        {"--stack mix,mix --color 0.9,0.1,0.2,1 --weight-texture checker:4", {0, 0}, false, {}},
+        // Add over Mix with W = 1, C the checker (alpha as grey): the back
+        // pane gives its texture T, the front its own T over that.
+        {"--stack add,mix --weight 1 --color-texture checker:4", {1, 0}, true, {1, 1, 1, 1}},
+        {"--stack add,add,mix --weight 0.5 --color-texture checker:4", {1, 1, 0}, true,
+         {0.5f, 0.5f, 0.5f, 0.5f}},
+    };
+    for (const auto& row : rows) {
+        Render r = render_with_ids("linked", row.args);
+        auto texture = [](const Met& at) { return checker(4, at); };
+        auto fixed_c = [&](const Met&) { return c; };
+        auto fixed_w = [&](const Met&) { return row.w; };
+        int differ = 0;  // pixels where two panes read different cells
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                int i = y * W + x;
+                std::vector<Met> met = panes_met(x, y, static_cast<int>(row.modes.size()));
+                Color expected = row.color_linked
+                                     ? through(met, row.modes, scene.rgba[i], texture, fixed_w)
+                                     : through(met, row.modes, scene.rgba[i], fixed_c, texture);
+                ASSERT_TRUE(same(r.picture.rgba[i], expected)) << row.args << " at " << x << "," << y;
+                differ += met.size() >= 2 && !same(checker(4, met[0]), checker(4, met[1]));
+            }
+        }
+        EXPECT_GT(differ, 100) << row.args;
     }
-    EXPECT_GT(as_c, 100);
-    EXPECT_GT(as_scene, 100);
-
-    // Add over Mix with W = 1, C a black and white checker (alpha as grey):
-    // the back pane gives the texture T, the front T + T.
-    r = render_with_ids("add_mix", "--stack add,mix --weight 1 --color-texture checker:4");
-    int white = 0, black = 0;
-    for (int i = 0; i < W * H; ++i) {
-        if (r.ids.ids[i] == 0) continue;
-        ASSERT_EQ(r.ids.ids[i], 6u) << "pixel " << i;
-        bool is_white = same(r.picture.rgba[i], Color{2, 2, 2, 2});
-        ASSERT_TRUE(is_white || same(r.picture.rgba[i], Color{0, 0, 0, 0})) << "pixel " << i;
-        white += is_white;
-        black += !is_white;
-    }
-    EXPECT_GT(white, 100);
-    EXPECT_GT(black, 100);
 }
 
 // A picture n times as wide and high with one sample per pixel has its pixel
@@ -249,7 +321,9 @@ TEST(RenderStack, IdComesFromTheSampleNearestThePixelCentre) {
                 seen.insert(id);
             }
         }
-        EXPECT_EQ(seen, (std::set<uint32_t>{0, 6})) << n;  // multiply traces where W is not 0
+        // Multiply traces where W is not 0; its trace meets the pane behind,
+        // or passes beside it to the scene, which the pane behind meets too.
+        EXPECT_TRUE(seen.count(0) && seen.count(6) && seen.size() > 2) << n;
     }
 }
 
@@ -277,29 +351,28 @@ uint64_t stat(const std::string& text, const std::string& name) {
     return std::stoull(text.substr(at + name.size() + 2));
 }
 
-// Pixels of a single pane picture `scale` times W x H whose call traced.
-uint64_t pane_samples(int scale) {
-    render_at("count", scale, "--mode add", dir + "count_ids.exr");
-    uint64_t n = 0;
-    for (uint32_t id : read_any_exr(dir + "count_ids.exr", true).ids)
-        n += id != 0;
-    return n;
-}
-
 TEST(RenderStack, StatsCountEveryCallNestedOnesIncluded) {
-    // Add traces first and then evaluates W, the one linked parameter, at
-    // every pane; each sample through the panes calls every one of them.
-    // A front pane that makes no trace (mode 9 selects nothing; Multiply
-    // stops at W = 0) is the only call: the panes behind it are never shaded.
+    // Add traces first and then evaluates W when it is linked; each sample
+    // calls the nearest pane it meets and, through the traces, every pane
+    // behind that its ray meets. A pane that makes no trace (mode 9 selects
+    // nothing; Multiply stops at W = 0) is the last call: the panes behind it
+    // are never shaded.
+    struct Pane {
+        bool traces;
+        int evals;
+    };
+    const Pane add_linked{true, 1}, add{true, 0}, stops{false, 0};
     const struct {
         std::string args;
-        int samples, calls, traces, evals;  // per sample that meets the panes
+        int samples;
+        std::vector<Pane> panes;
     } rows[] = {
-        {"--weight-texture checker:4 --stack add,add,add", 1, 3, 3, 3},
-        {"--weight-texture checker:4 --stack add,add", 2, 2, 2, 2},
-        {"--weight-texture checker:4 --stack add", 3, 1, 1, 1},
-        {"--stack 9,add", 1, 1, 0, 0},
-        {"--stack multiply,add --weight 0", 2, 1, 0, 0},
+        {"--weight-texture checker:4 --stack add,add,add", 1, {add_linked, add_linked, add_linked}},
+        {"--weight-texture checker:4 --stack add,add", 2, {add_linked, add_linked}},
+        {"--weight-texture checker:4 --stack add", 3, {add_linked}},
+        {"--stack 9,add", 1, {stops, add}},
+        {"--stack multiply,add --weight 0", 2, {stops, add}},
+        {"--stack add,9,add", 2, {add, stops, add}},
     };
     for (const auto& row : rows) {
         std::string out = dir + "stats.txt";
@@ -308,10 +381,24 @@ TEST(RenderStack, StatsCountEveryCallNestedOnesIncluded) {
                       .status,
                   0);
         std::string text = slurp(out);
-        uint64_t samples = pane_samples(row.samples);
-        EXPECT_EQ(stat(text, "shading calls"), row.calls * samples) << row.args;
-        EXPECT_EQ(stat(text, "traces"), row.traces * samples) << row.args;
-        EXPECT_EQ(stat(text, "parameter evaluations"), row.evals * samples) << row.args;
+        // The samples are the pixel centres of a picture n times as wide and
+        // high.
+        const int n = row.samples, count = static_cast<int>(row.panes.size());
+        uint64_t calls = 0, traces = 0, evals = 0;
+        for (int y = 0; y < n * H; ++y) {
+            for (int x = 0; x < n * W; ++x) {
+                for (const Met& m : panes_met(x, y, count, n * W, n * H)) {
+                    const Pane& pane = row.panes[m.pane];
+                    ++calls;
+                    evals += pane.evals;
+                    if (!pane.traces) break;
+                    ++traces;
+                }
+            }
+        }
+        EXPECT_EQ(stat(text, "shading calls"), calls) << row.args;
+        EXPECT_EQ(stat(text, "traces"), traces) << row.args;
+        EXPECT_EQ(stat(text, "parameter evaluations"), evals) << row.args;
     }
 }
 
@@ -330,6 +417,12 @@ TEST(RenderStack, BadStacksAndSampleCountsGetOneLineAndExitCodeTwo) {
         {"--stack 1,2,3,4,5,0,1,2,fancy", "--stack: 'fancy' is neither a mode"},
         {"--stack mix --no-pane", "--stack excludes --no-pane"},
         {"--no-pane --mode add", "--mode excludes --no-pane"},
+        // Nothing is read for a pane that is not there: not even a file
+        // that does not exist.
+        {"--no-pane --color 1,1,1,1", "--color excludes --no-pane"},
+        {"--weight 0.5 --no-pane", "--weight excludes --no-pane"},
+        {"--no-pane --color-texture no-such.png", "--color-texture excludes --no-pane"},
+        {"--weight-texture checker --no-pane", "--weight-texture excludes --no-pane"},
         {"--mode add --stack mix", "--mode excludes --stack"},
         {"--samples 0", "--samples: must be from 1 to 16"},
         {"--samples 17", "--samples: must be from 1 to 16"},

@@ -1,7 +1,4 @@
-#include "image_io.h"
-
-#include <png.h>
-
+// EXR files, through OpenEXR: pictures written, textures read.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -9,29 +6,18 @@
 #include <ImfOutputFile.h>
 #include <openexr.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <csetjmp>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
+
+#include <half.h>
+
+#include "image_io_common.h"
 
 namespace render {
 
-float srgb_to_linear(float v) {
-    double x = v;
-    return static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
-}
-
-float linear_to_srgb(float v) {
-    if (!(v > 0.0f)) return 0.0f;  // NaN too
-    if (v >= 1.0f) return 1.0f;
-    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
+using namespace image_io_detail;
 
 namespace {
 
@@ -108,225 +94,9 @@ std::string write_id_exr(std::FILE* file, int width, int height, const std::vect
         {{"id", Imf::UINT, reinterpret_cast<const char*>(ids.data()), sizeof(uint32_t)}});
 }
 
-namespace {
-
-std::string write_png_rows(std::FILE* file, int width, int height, png_uint_32 format,
-                           const void* data) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = format;
-    if (!png_image_write_to_stdio(&image, file, 0, data, 0, nullptr)) {
-        // libpng says only "Write Error" when the stream fails: the system
-        // says why.
-        int failure = errno;
-        std::string reason = std::ferror(file) ? std::strerror(failure) : image.message;
-        png_image_free(&image);
-        return reason;
-    }
-    return "";
-}
-
-}  // namespace
-
-// A preview for display: RGB, converted to sRGB and clamped; alpha stays in
-// the EXR output.
-std::string write_png(std::FILE* file, const Picture& picture) {
-    std::vector<png_byte> rgb;
-    rgb.reserve(picture.pixels.size() * 3);
-    for (const Color& c : picture.pixels)
-        for (float v : {c.r, c.g, c.b})
-            rgb.push_back(static_cast<png_byte>(std::lround(linear_to_srgb(v) * 255.0f)));
-    return write_png_rows(file, picture.width, picture.height, PNG_FORMAT_RGB, rgb.data());
-}
-
-std::string write_id_png(std::FILE* file, int width, int height, const std::vector<uint32_t>& ids) {
-    std::vector<png_uint_16> grey;
-    grey.reserve(ids.size());
-    for (uint32_t id : ids)
-        grey.push_back(static_cast<png_uint_16>(std::min<uint32_t>(id, 65535)));
-    return write_png_rows(file, width, height, PNG_FORMAT_LINEAR_Y, grey.data());
-}
-
 // Reading. Files come from anywhere: every size is checked, in 64 bits,
 // before it sizes a buffer.
 namespace {
-
-std::string cannot_read(const std::string& path, const std::string& reason) {
-    return "cannot read texture " + path + ": " + reason;
-}
-
-std::string too_large(const std::string& path, int64_t width, int64_t height) {
-    return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
-           "; each side must be at most " + std::to_string(max_side);
-}
-
-// A regular file with something in it; its size in `size`.
-std::string check_file(const std::string& path, uint64_t& size) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return cannot_read(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return cannot_read(path, "it is a folder");
-    if (!S_ISREG(info.st_mode)) return cannot_read(path, "it is not a regular file");
-    if (info.st_size == 0) return cannot_read(path, "the file is empty");
-    size = static_cast<uint64_t>(info.st_size);
-    return "";
-}
-
-// Grows `picture` to hold at least `rows` rows of its final size, in steps
-// that keep the number of copies small; new pixels are (0, 0, 0, 1). So a
-// file that claims a large picture costs only as much memory as the data it
-// really holds.
-void grow_rows(Picture& picture, int64_t rows) {
-    size_t need = static_cast<size_t>(rows) * static_cast<size_t>(picture.width);
-    if (need <= picture.pixels.size()) return;
-    size_t total = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-    if (need > picture.pixels.capacity())
-        picture.pixels.reserve(std::min(total, std::max(need, 2 * picture.pixels.capacity())));
-    picture.pixels.resize(need, Color{0.0f, 0.0f, 0.0f, 1.0f});
-}
-
-// --- PNG, through libpng, which reports errors by longjmp. The functions
-// that call setjmp hold nothing with a destructor.
-
-struct PngRead {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    char message[200] = "";
-    ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
-};
-
-void on_png_error(png_structp png, png_const_charp text) {
-    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
-    std::snprintf(read->message, sizeof read->message, "%s", text);
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}  // a damaged ancillary chunk is skipped
-
-// The most libpng may take in one piece. Its rows are at most 128 KB at the
-// widest (16384 pixels of 16-bit RGBA), and an ancillary chunk it keeps or
-// inflates at most png_chunk_limit; a larger request can only come from a
-// size that a file claims, and fails as libpng's own "Out of memory".
-constexpr png_alloc_size_t png_chunk_limit = 8000000;
-constexpr png_alloc_size_t png_allocation_limit = 2 * png_chunk_limit;
-
-png_voidp png_bounded_malloc(png_structp, png_alloc_size_t size) {
-    return size <= png_allocation_limit ? std::malloc(size) : nullptr;
-}
-
-void png_bounded_free(png_structp, png_voidp block) { std::free(block); }
-
-struct PngLayout {
-    png_uint_32 width = 0, height = 0;
-    int file_bits = 0;  // per pixel, in the file
-    int depth = 0;      // 8 or 16, per sample as read
-    int passes = 1;     // 7 when interlaced
-    size_t row_bytes = 0;
-    bool srgb = false;   // an sRGB or an iCCP chunk
-    double gamma = 0.0;  // from a gAMA chunk, or 0
-};
-
-// Reads the header, and nothing that depends on the size it claims: libpng
-// sizes its row buffers from that when the transforms are set, so the size
-// is checked in between.
-bool png_read_header(PngRead& read, std::FILE* file, PngLayout& layout) {
-    if (setjmp(png_jmpbuf(read.png))) return false;
-    png_init_io(read.png, file);
-    // Any size passes libpng, so that the check that follows gives the
-    // reason.
-    png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_chunk_malloc_max(read.png, png_chunk_limit);
-    // An ICC profile is not applied here: its chunk is kept unread, only to
-    // be seen (see below).
-    static const png_byte iccp[] = "iCCP";
-    png_set_keep_unknown_chunks(read.png, PNG_HANDLE_CHUNK_ALWAYS, iccp, 1);
-    png_read_info(read.png, read.info);
-    layout.width = png_get_image_width(read.png, read.info);
-    layout.height = png_get_image_height(read.png, read.info);
-    layout.file_bits =
-        png_get_channels(read.png, read.info) * png_get_bit_depth(read.png, read.info);
-    // A file with an ICC profile is decoded as sRGB, its gAMA chunk ignored:
-    // the profile overrides gAMA, and is not read here.
-    png_unknown_chunkp chunks = nullptr;
-    int count = png_get_unknown_chunks(read.png, read.info, &chunks);
-    for (int i = 0; i < count; ++i)
-        layout.srgb |= std::memcmp(chunks[i].name, iccp, 4) == 0;
-    layout.srgb |= png_get_valid(read.png, read.info, PNG_INFO_sRGB) != 0;
-    if (!layout.srgb && png_get_valid(read.png, read.info, PNG_INFO_gAMA))
-        png_get_gAMA(read.png, read.info, &layout.gamma);
-    return true;
-}
-
-// Sets the transforms that give RGBA at 8 or 16 bits.
-bool png_set_layout(PngRead& read, PngLayout& layout) {
-    if (setjmp(png_jmpbuf(read.png))) return false;
-    png_set_expand(read.png);  // palette to RGB, grey to 8 bits, tRNS to alpha
-    png_set_gray_to_rgb(read.png);
-    if (!(png_get_color_type(read.png, read.info) & PNG_COLOR_MASK_ALPHA) &&
-        !png_get_valid(read.png, read.info, PNG_INFO_tRNS))
-        png_set_add_alpha(read.png, 0xffff, PNG_FILLER_AFTER);
-    layout.passes = png_set_interlace_handling(read.png);
-    png_read_update_info(read.png, read.info);
-    layout.depth = png_get_bit_depth(read.png, read.info);
-    layout.row_bytes = png_get_rowbytes(read.png, read.info);
-    return png_get_channels(read.png, read.info) == 4 && (layout.depth == 8 || layout.depth == 16);
-}
-
-// Decodes RGBA samples into linear colours: `curve` for R, G and B.
-void png_convert_row(const png_byte* row, const PngLayout& layout, const std::vector<float>& curve,
-                     Color* out) {
-    double top = layout.depth == 16 ? 65535.0 : 255.0;
-    for (png_uint_32 x = 0; x < layout.width; ++x) {
-        unsigned s[4];
-        for (int c = 0; c < 4; ++c)
-            s[c] = layout.depth == 16 ? (row[(x * 4 + c) * 2] << 8) | row[(x * 4 + c) * 2 + 1]
-                                      : row[x * 4 + c];
-        out[x] = Color{curve[s[0]], curve[s[1]], curve[s[2]], static_cast<float>(s[3] / top)};
-    }
-}
-
-// Reads every row into the picture: one row at a time, the picture growing
-// as rows arrive. When interlaced, each pass adds pixels to rows spread over
-// the whole picture, so all rows are kept (in `rows`, one for each row of
-// the picture) until the last pass; each row is made when the first pass
-// that has pixels in it reaches it, so that memory follows the data read.
-bool png_read_pixels(PngRead& read, const PngLayout& layout, const std::vector<float>& curve,
-                     std::vector<std::vector<png_byte>>& rows, Picture& picture) {
-    if (setjmp(png_jmpbuf(read.png))) return false;
-    if (layout.passes == 1) {
-        rows.resize(1);
-        rows[0].resize(layout.row_bytes);
-        for (png_uint_32 y = 0; y < layout.height; ++y) {
-            png_read_row(read.png, rows[0].data(), nullptr);
-            grow_rows(picture, int64_t{y} + 1);
-            png_convert_row(rows[0].data(), layout, curve,
-                            &picture.pixels[size_t{y} * layout.width]);
-        }
-    } else {
-        rows.resize(layout.height);
-        for (int pass = 0; pass < layout.passes; ++pass) {
-            for (png_uint_32 y = 0; y < layout.height; ++y) {
-                png_bytep row = nullptr;  // a row without pixels in this pass is skipped
-                if (PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
-                    if (rows[y].empty()) rows[y].resize(layout.row_bytes);
-                    row = rows[y].data();
-                }
-                png_read_row(read.png, row, nullptr);
-            }
-        }
-        grow_rows(picture, layout.height);
-        for (png_uint_32 y = 0; y < layout.height; ++y)
-            png_convert_row(rows[y].data(), layout, curve,
-                            &picture.pixels[size_t{y} * layout.width]);
-    }
-    png_read_end(read.png, nullptr);
-    return true;
-}
-
-struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // --- EXR, through OpenEXR's core library, which checks a header without
 // trusting its sizes.
@@ -464,48 +234,7 @@ std::string check_chunk(const std::string& path, const exr_chunk_info_t& chunk,
 
 }  // namespace
 
-std::string read_png(const std::string& path, Picture& picture) {
-    uint64_t file_size = 0;
-    if (std::string error = check_file(path, file_size); !error.empty()) return error;
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return cannot_read(path, std::strerror(errno));
-
-    PngRead read;
-    read.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &read, on_png_error, on_png_warning,
-                                        nullptr, png_bounded_malloc, png_bounded_free);
-    if (read.png != nullptr) read.info = png_create_info_struct(read.png);
-    if (read.info == nullptr) return cannot_read(path, "out of memory");
-    PngLayout layout;
-    if (!png_read_header(read, file.get(), layout)) return cannot_read(path, read.message);
-    if (layout.width > max_side || layout.height > max_side)
-        return too_large(path, layout.width, layout.height);
-    // Deflate packs at most 1032 bytes into one, so a file this small cannot
-    // hold this many pixels.
-    uint64_t least_bytes = (uint64_t{layout.width} * layout.height * layout.file_bits + 7) / 8;
-    if (least_bytes > 1032 * file_size)
-        return cannot_read(path, "its " + std::to_string(file_size) + " bytes cannot hold " +
-                                     std::to_string(layout.width) + " x " +
-                                     std::to_string(layout.height) + " pixels");
-    if (!png_set_layout(read, layout))
-        return cannot_read(path, read.message[0] ? read.message : "unsupported pixel layout");
-
-    std::vector<float> curve(layout.depth == 16 ? 65536 : 256);
-    double top = static_cast<double>(curve.size() - 1);
-    for (size_t i = 0; i < curve.size(); ++i) {
-        double v = static_cast<double>(i) / top;
-        curve[i] = layout.gamma > 0.0 ? static_cast<float>(std::pow(v, 1.0 / layout.gamma))
-                                      : srgb_to_linear(static_cast<float>(v));
-    }
-    picture.width = static_cast<int>(layout.width);
-    picture.height = static_cast<int>(layout.height);
-    picture.pixels.clear();
-    std::vector<std::vector<png_byte>> rows;
-    if (!png_read_pixels(read, layout, curve, rows, picture))
-        return cannot_read(path, read.message);
-    return "";
-}
-
-std::string read_exr(const std::string& path, Picture& picture) {
+std::string read_exr(const std::string& path, TexturePicture& picture) {
     uint64_t file_size = 0;
     if (std::string error = check_file(path, file_size); !error.empty()) return error;
 
@@ -562,9 +291,23 @@ std::string read_exr(const std::string& path, Picture& picture) {
         step = lines;
     }
 
+    // Each channel read keeps its place in a Color (grey first, then alpha),
+    // as halves when all of them are halves, else as floats.
+    int sample_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
+    bool halves = true;
+    for (int i = 0; i < list->num_channels; ++i)
+        if (int slot = channels.slot(list->entries[i].name.str); slot >= 0) {
+            sample_of[slot] = slot;
+            halves &= list->entries[i].pixel_type == EXR_PIXEL_HALF;
+        }
+    bool alpha = sample_of[3] >= 0;
+    if (channels.grey && alpha) sample_of[3] = 1;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
-    picture.pixels.clear();
+    picture.channels = (channels.grey ? 1 : 3) + (alpha ? 1 : 0);
+    picture.type = halves ? TexturePicture::f16 : TexturePicture::f32;
+    picture.rows.clear();
+    const size_t element = halves ? 2 : sizeof(float), pixel_bytes = picture.pixel_bytes();
     // The decoder, freed however reading ends.
     struct Decoder {
         exr_context_t context;
@@ -574,20 +317,19 @@ std::string read_exr(const std::string& path, Picture& picture) {
             if (started) exr_decoding_destroy(context, &pipeline);
         }
     } decoder{context};
-    // Each channel read is decoded into a plane of its own, then laid into
-    // the picture: the library's shortcuts for interleaved output assume the
-    // channels' own order in memory, which a Color does not have. Every other
-    // channel is decoded too, all into one plane that is thrown away, since a
-    // channel left out can crash its decoder. The planes hold only the
-    // channels the file has, and grow to the largest chunk; what the decoder
-    // writes needs no clearing first.
+    // Each channel read is decoded into a plane of floats of its own, then
+    // laid into the picture: the library's shortcuts for interleaved output
+    // assume the channels' own order in memory, which the picture does not
+    // have. Every other channel is decoded too, all into one plane that is
+    // thrown away, since a channel left out can crash its decoder. The planes
+    // hold only the channels the file has, and grow to the largest chunk;
+    // what the decoder writes needs no clearing first.
     int plane_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
     int planes_read = 0;
     for (int i = 0; i < list->num_channels; ++i)
         if (int slot = channels.slot(list->entries[i].name.str); slot >= 0 && plane_of[slot] < 0)
             plane_of[slot] = planes_read++;
     std::vector<float> planes;
-    float Color::*const members[4] = {&Color::r, &Color::g, &Color::b, &Color::a};
     auto decode = [&](const exr_chunk_info_t& chunk, int64_t x0, int64_t y0) -> std::string {
         if (x0 < 0 || y0 < 0 || chunk.width < 0 || chunk.height < 0 || x0 + chunk.width > width ||
             y0 + chunk.height > height)
@@ -629,12 +371,22 @@ std::string read_exr(const std::string& path, Picture& picture) {
             return failed(r);
         grow_rows(picture, y0 + chunk.height);
         for (int32_t y = 0; y < chunk.height; ++y) {
-            Color* out = &picture.pixels[static_cast<size_t>((y0 + y) * width + x0)];
-            for (int32_t x = 0; x < chunk.width; ++x) {
+            unsigned char* out =
+                picture.rows[static_cast<size_t>(y0 + y)].data() + x0 * pixel_bytes;
+            for (int32_t x = 0; x < chunk.width; ++x, out += pixel_bytes) {
                 size_t i = static_cast<size_t>(y) * chunk.width + x;
-                for (int slot = 0; slot < 4; ++slot)
-                    if (plane_of[slot] >= 0)
-                        out[x].*members[slot] = planes[plane_of[slot] * plane + i];
+                for (int slot = 0; slot < 4; ++slot) {
+                    if (plane_of[slot] < 0) continue;
+                    float value = planes[plane_of[slot] * plane + i];
+                    unsigned char* sample = out + sample_of[slot] * element;
+                    if (halves) {
+                        // Exact, NaNs too: the float was made from a half.
+                        uint16_t half = imath_float_to_half(value);
+                        std::memcpy(sample, &half, sizeof half);
+                    } else {
+                        std::memcpy(sample, &value, sizeof value);
+                    }
+                }
             }
         }
         return "";
@@ -658,9 +410,6 @@ std::string read_exr(const std::string& path, Picture& picture) {
     }
     if (!error.empty()) return error;
     grow_rows(picture, height);  // every row, even where chunks were short
-    if (channels.grey)
-        for (Color& c : picture.pixels)
-            c.g = c.b = c.r;
     return "";
 }
 
