@@ -22,7 +22,7 @@
  *
  *   MIX         (1 - W)*B + C*W     eval W, trace, eval C
  *               W all one: eval C, result C bit for bit, no trace.
- *               W zero: result B (C not evaluated).
+ *               W zero: result B, after the trace (C not evaluated).
  *   ADD         C*W + B             trace, eval W, eval C
  *               W zero or C zero: result B.
  *   MULTIPLY    (W*B)*C             eval W, eval C, trace
