@@ -2,8 +2,8 @@
 # scripts/package.sh: the module (and its debug file in a release build), the
 # public headers in include/veilmix/, the CMake package in lib/cmake/Veilmix/,
 # the minimal host to start from in examples/minimal-host/, the licence, the
-# changelog and the README with the pictures and pages it shows, and for the
-# DLLs the notices of the runtime code linked into them.
+# changelog, the archive's own README with the pictures and pages it shows,
+# and for the DLLs the notices of the runtime code linked into them.
 include(CMakePackageConfigHelpers)
 
 set_target_properties(veilmix PROPERTIES EXPORT_NAME module)
@@ -13,8 +13,12 @@ set_target_properties(veilmix_headers PROPERTIES EXPORT_NAME headers)
 install(TARGETS veilmix veilmix_headers EXPORT VeilmixTargets
   LIBRARY DESTINATION lib PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${VEILMIX_PUBLIC_HEADERS} DESTINATION include/veilmix)
-install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
-install(FILES docs/veilmix-modes.png docs/veilmix-stack.png docs/benchmarks.md DESTINATION docs)
+# The archive's README is its users' own, not the repository's; the pages it
+# links to ship in docs/.
+configure_file(docs/release/README.md ${PROJECT_BINARY_DIR}/release/README.md @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/release/README.md LICENSE CHANGELOG.md DESTINATION .)
+install(FILES docs/veilmix-modes.png docs/veilmix-stack.png docs/benchmarks.md docs/host-guide.md
+  docs/veilmix-render.md docs/development.md DESTINATION docs)
 install(FILES examples/minimal-host/CMakeLists.txt examples/minimal-host/minimal_host.c
   DESTINATION examples/minimal-host)
 # The Linux modules link only GCC's crtbeginS.o and crtendS.o and libgcc

@@ -1,6 +1,9 @@
 /* The host's records that the shader reads. Only the words below are fixed;
  * the rest belongs to the host. Byte positions are the same for 32-bit and
- * 64-bit pointers; only the pointer's width differs. */
+ * 64-bit pointers; only the pointer's width differs (the state is 260 bytes
+ * on a 32-bit host, 264 on a 64-bit one). The shader uses a record only
+ * during the call that hands it over, and writes nothing in it but word 120
+ * of the state. */
 #pragma once
 
 #include <stddef.h>
@@ -24,7 +27,7 @@ typedef struct RenderState {
     uint8_t host_reserved1[4];          /* owned by the host */
     uint32_t trace_label;               /* set by the host's continuation trace */
     uint8_t host_reserved2[124];        /* owned by the host */
-    const ShaderRecord* current_shader; /* the shader being run */
+    const ShaderRecord* current_shader; /* the shader being run; never null */
 } RenderState;
 
 VEILMIX_LAYOUT_CHECK(offsetof(RenderState, label) == 120, "RenderState.label")

@@ -83,7 +83,10 @@ LIST
     cat <<LIST
 0755 $1/docs/
 0644 $1/docs/benchmarks.md
+0644 $1/docs/development.md
+0644 $1/docs/host-guide.md
 0644 $1/docs/veilmix-modes.png
+0644 $1/docs/veilmix-render.md
 0644 $1/docs/veilmix-stack.png
 0755 $1/examples/
 0755 $1/examples/minimal-host/
@@ -122,6 +125,9 @@ for name in $archives; do
     odd=$(awk -v times="^($times)\$" '($2 != "0:0" && $2 != "-") || ($3 " " $4) !~ times' <<<"$listing")
     [ -z "$odd" ] || fail "$name: entries with another owner or time: $odd"
     (cd "$work/unpacked" && cmake -E tar xf "$one/dist/$name") || fail "$name does not unpack"
+    # The archive's own README, with no path of the source tree, and links
+    # that stay inside the archive.
+    python3 scripts/check_release_docs.py "$work/unpacked/$top" >&2 || fail "$name: its documents (above)"
 done
 # The targets: the binutils of each, how its programs run here, the
 # toolchain that cross-builds a host for it ("-": built natively).

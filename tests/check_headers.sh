@@ -1,7 +1,7 @@
 #!/bin/sh
 # Usage: check_headers.sh HOST_SOURCE GCC GXX CLANG HEADER...
 # The installed headers (HEADER..., copied alone into a scratch include/veilmix)
-# as a host's compiler reads them. First each header alone, included first
+# as a host's compiler reads them. Each must be plain ASCII. Then each header alone, included first
 # and by itself, as C99 (GCC) and C++11 (G++), so that every one brings what
 # it uses. Then HOST_SOURCE compiled with warnings as
 # errors as C99 and C11 (GCC), C++11 (G++), and with clang for the MSVC
@@ -39,6 +39,19 @@ run() {  # WHAT COMMAND...
         failed=1
     fi
 }
+
+# Plain ASCII: MSVC warns (C4819) on a character outside the host's code
+# page, an error under /WX.
+high=$(printf '[\200-\377]')
+for header in "$@"; do
+    if LC_ALL=C grep -n "$high" "$header" >"$scratch/log"; then
+        echo "FAILED: ${header##*/} holds bytes outside ASCII"
+        sed 's/^/  /' "$scratch/log"
+        failed=1
+    else
+        echo "ok: ${header##*/} is ASCII"
+    fi
+done
 
 # shellcheck disable=SC2086
 {

@@ -169,6 +169,54 @@ TEST_F(ShadingCall, ColorIsCopiedWhenEvaluated) {
     }
 }
 
+// The shader reads and writes its records without a check: a null state,
+// shader record or block faults whatever the mode (the mode is read through
+// them first), and a null result faults in every mode, also on an early exit.
+struct NullCase {
+    const char* name;
+    CombineMode mode;
+    Color weight;
+    bool result, state, shader, block;  // false: that pointer is null
+};
+// clang-format off
+const NullCase null_cases[] = {
+    {"state, mix", 0, half, true, false, true, true},
+    {"state, mode 9", 9, half, true, false, true, true},
+    {"shader record, add", 1, half, true, true, false, true},
+    {"shader record, mode -1", -1, half, true, true, false, true},
+    {"block, multiply", 2, half, true, true, true, false},
+    {"block, mode 6", 6, half, true, true, true, false},
+    {"result, mix", 0, half, false, true, true, true},
+    {"result, mix, W all one", 0, {1, 1, 1, 1}, false, true, true, true},
+    {"result, add", 1, half, false, true, true, true},
+    {"result, multiply, W zero", 2, zero, false, true, true, true},
+    {"result, difference", 3, half, false, true, true, true},
+    {"result, minimum, W zero", 4, zero, false, true, true, true},
+    {"result, maximum", 5, half, false, true, true, true},
+};
+// clang-format on
+
+class ShadingCallDeathTest : public ShadingCall {};
+
+TEST_F(ShadingCallDeathTest, NullRecordsAreReadWithoutACheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const NullCase& row : null_cases) {
+        for (bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (linked ? ", linked" : ", unlinked"));
+            Host host;
+            host.link_all(linked);
+            host.set(row.weight, C, row.mode);
+            host.behind = B;
+            if (!row.shader) host.state.current_shader = nullptr;
+            Color result{};
+            EXPECT_DEATH_IF_SUPPORTED(Veilmix(row.result ? &result : nullptr,
+                                              row.state ? &host.state : nullptr,
+                                              row.block ? &host.paras() : nullptr),
+                                      "");
+        }
+    }
+}
+
 TEST(Companions, VersionAndExit) {
     EXPECT_EQ(Veilmix_version(), 1);
     Veilmix_exit();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -442,21 +443,31 @@ TEST(RenderStack, BadStacksAndSampleCountsGetOneLineAndExitCodeTwo) {
     }
 }
 
-// The command beneath the stack's picture in the README renders it.
+// The command beneath the stack's picture in the README, and in the manual,
+// renders it.
 TEST(RenderStack, DocumentedStackIsWhatTheReadmeCommandRenders) {
-    std::string readme = slurp(VEILMIX_README);
-    size_t picture = readme.find("(docs/veilmix-stack.png)");
-    ASSERT_NE(picture, std::string::npos) << "the README shows no docs/veilmix-stack.png";
-    const std::string block = "\n\n```sh\nveilmix-render ";
-    size_t start = readme.find('\n', picture);
-    ASSERT_EQ(readme.compare(start, block.size(), block), 0) << "no command beneath the picture";
-    start += block.size();
-    std::string args = readme.substr(start, readme.find('\n', start) - start);
-    ASSERT_NE(args.find("-o veilmix-stack.png"), std::string::npos) << args;
-    std::string command =
-        "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    expect_same_pixels(dir + "veilmix-stack.png", VEILMIX_DOCS_STACK);
+    const struct {
+        const char* path;
+        const char* picture;  // how the page names the picture
+    } pages[] = {{VEILMIX_README, "(docs/veilmix-stack.png)"},
+                 {VEILMIX_RENDER_MANUAL, "(veilmix-stack.png)"}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.path);
+        std::string text = slurp(page.path);
+        size_t picture = text.find(page.picture);
+        ASSERT_NE(picture, std::string::npos) << "the page shows no " << page.picture;
+        const std::string block = "\n\n```sh\nveilmix-render ";
+        size_t start = text.find('\n', picture);
+        ASSERT_EQ(text.compare(start, block.size(), block), 0) << "no command beneath the picture";
+        start += block.size();
+        std::string args = text.substr(start, text.find('\n', start) - start);
+        ASSERT_NE(args.find("-o veilmix-stack.png"), std::string::npos) << args;
+        std::remove((dir + "veilmix-stack.png").c_str());
+        std::string command =
+            "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet " + args;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        expect_same_pixels(dir + "veilmix-stack.png", VEILMIX_DOCS_STACK);
+    }
 }
 
 // Where `tile` lies in `sheet`, found by its pixels; {-1, -1} if nowhere.
