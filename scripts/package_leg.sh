@@ -250,7 +250,8 @@ for line in open(listing, errors="replace"):
     elif m := re.match(r'include_directories\[\s*(\d+)\] = "(.*)"$', text):
         dirs[int(m.group(1))] = m.group(2)
     elif m := re.match(r'name: "(.*)"$', text):
-        entry = m.group(1)
+        # GCC's <built-in> and the like name no file.
+        entry = None if m.group(1).startswith("<") else m.group(1)
     elif (m := re.match(r"dir_index: (\d+)$", text)) and entry is not None:
         last = os.path.join(dirs.get(int(m.group(1)), ""), entry)
         named.setdefault(last, None)
