@@ -250,8 +250,7 @@ for line in open(listing, errors="replace"):
     elif m := re.match(r'include_directories\[\s*(\d+)\] = "(.*)"$', text):
         dirs[int(m.group(1))] = m.group(2)
     elif m := re.match(r'name: "(.*)"$', text):
-        # GCC's <built-in> and the like name no file.
-        entry = None if m.group(1).startswith("<") else m.group(1)
+        entry = m.group(1)
     elif (m := re.match(r"dir_index: (\d+)$", text)) and entry is not None:
         last = os.path.join(dirs.get(int(m.group(1)), ""), entry)
         named.setdefault(last, None)
@@ -262,7 +261,9 @@ for line in open(listing, errors="replace"):
         named.setdefault(m.group(1), None)
     elif m := re.match(r"- \((?:MD5: ([0-9A-Fa-f]{32})|None: )\) (/.*)$", text):
         named[m.group(2)] = m.group(1).lower() if m.group(1) else named.get(m.group(2))
-ours = {os.path.normpath(p): md5 for p, md5 in named.items() if os.path.normpath(p).startswith(root + "/")}
+# GCC's <built-in> and the like name no file.
+ours = {os.path.normpath(p): md5 for p, md5 in named.items()
+        if os.path.normpath(p).startswith(root + "/") and not os.path.basename(p).startswith("<")}
 problems = []
 for path, md5 in sorted(ours.items()):
     file = os.path.join(source, path[len(root) + 1:])
