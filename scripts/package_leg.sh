@@ -458,7 +458,7 @@ while read -r target config map toolchain; do
     [ "$toolchain" = - ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/$toolchain.cmake")
     rm -rf "$work/configs-build"
     found=$(cmake -S "$work/configs" -B "$work/configs-build" "${args[@]}" >/dev/null 2>&1 &&
-        cat "$work/configs-build/module.txt") || found="(no package)"
+        cat "$work/configs-build/module.txt") || found="(configuring failed)"
     case "$target" in windows*) file=veilmix.dll ;; *) file=veilmix.so ;; esac
     [ "$found" = "$package/lib/$file" ] ||
         fail "Veilmix::module in a $config host mapping $map (toolchain $toolchain) is $found, not $package/lib/$file"
