@@ -22,9 +22,10 @@ endif()
 # reporters: the functions and lines come from clang's CodeView, which the
 # objects carry beside the DWARF that the GNU debug file keeps. The DLL names
 # the PDB by its file name alone, which debuggers look for beside the DLL.
-# The PDB is built reproducibly (-Brepro: its identity is a hash of the
-# contents, no time), and the objects, which the link names relative to the
-# build folder, are named under the fixed build folder.
+# The PDB is reproducible: -Brepro makes its identity a hash of its contents,
+# not a time. It records clang's and the linker's command lines, whose paths
+# clang_launcher.sh makes relative to the build folder, and names the objects
+# and the compilations' folder under the fixed build folder.
 if(VEILMIX_MODULE_CLANG)
   set(VEILMIX_PDB ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/veilmix.pdb)
   foreach(objects veilmix_core veilmix_dynload)
