@@ -217,14 +217,23 @@ print(hex(base + int(rvas[dict((n, i) for i, n in names)["Veilmix"]], 16)))' 2>/
         where=$("$binutils-addr2line" -f -e "$module" "$address" 2>/dev/null | paste -sd ' ')
         [ "$where" = "Veilmix $root/shader/entry.cpp:$line" ] ||
             fail "$top: Veilmix at ${address:-no address} is \"$where\" through the debug file, not \"Veilmix $root/shader/entry.cpp:$line\""
-        # A DLL's PDB, beside it, which the DLL names by its file name alone:
-        # through the PDB alone (the two in a folder of their own, as a
-        # Windows debugger meets them), llvm-symbolizer finds the same line.
+        # A DLL's PDB, beside it, which the DLL names by its file name alone
+        # and by the identity (GUID and age) that the PDB holds, as debuggers
+        # match them; through the PDB alone (the two in a folder of their
+        # own, as a Windows debugger meets them), llvm-symbolizer finds the
+        # same line.
         pdb=
         if [ "${module##*.}" = dll ]; then
             pdb=${module%/*}/veilmix.pdb
-            named=$(llvm-readobj-14 --coff-debug-directory "$module" 2>/dev/null | sed -n 's/^ *PDBFileName: //p')
-            [ "$named" = veilmix.pdb ] || fail "$top: the DLL names its PDB \"$named\", not \"veilmix.pdb\""
+            asked=$(llvm-readobj-14 --coff-debug-directory "$module" 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read()
+b = re.search(r"PDBGUID: \(([0-9A-Fa-f ]+)\)", text).group(1).split()
+guid = "".join(b[3::-1]) + "-" + "".join(b[5:3:-1]) + "-" + "".join(b[7:5:-1]) + "-" + "".join(b[8:10]) + "-" + "".join(b[10:])
+print(re.search(r"PDBFileName: (.*)", text).group(1), "{%s}" % guid.upper(), re.search(r"PDBAge: (\d+)", text).group(1))' 2>/dev/null) || asked=
+            held=$(llvm-pdbutil-14 dump --summary "$pdb" 2>/dev/null | awk '$1 == "GUID:" {g = toupper($2)} $1 == "Age:" {a = $2} END {print g, a}')
+            [ -n "$asked" ] && [ "$asked" = "veilmix.pdb $held" ] ||
+                fail "$top: the DLL asks for the PDB \"${asked:-nothing}\", not \"veilmix.pdb $held\" (lib/veilmix.pdb)"
             rm -rf "$work/pdb"
             mkdir "$work/pdb"
             cp "$module" "$work/pdb/" && cp "$pdb" "$work/pdb/" || fail "$top: no lib/veilmix.pdb"
