@@ -22,10 +22,23 @@ done
 shift
 relative=$(realpath --relative-to=. "$source_dir")
 arguments=()
+# A folder's path is replaced where it stands whole: followed by "/" or "="
+# (-ffile-prefix-map=OLD=NEW) or ending the argument. A path inside the
+# current folder loses the folder's path and "/".
+replace() {  # FOLDER REPLACEMENT: in $argument
+    local folder=$1 replacement=$2
+    if [ "$replacement" = . ]; then
+        argument=${argument//"$folder/"/}
+    else
+        argument=${argument//"$folder/"/"$replacement/"}
+    fi
+    argument=${argument//"$folder="/"$replacement="}
+    case "$argument" in *"$folder") argument=${argument%"$folder"}$replacement ;; esac
+}
 for argument in "$@"; do
-    argument=${argument//"$PWD/"/}
-    argument=${argument//"$PWD"/.}
-    arguments+=("${argument//"$source_dir"/"$relative"}")
+    replace "$PWD" .
+    replace "$source_dir" "$relative"
+    arguments+=("$argument")
 done
 unset LIBRARY_PATH
 exec "${clang[@]}" "${arguments[@]}"
