@@ -6,6 +6,7 @@
 # its C++ headers, and links the DLL with lld against the GNU compiler's
 # MinGW-w64 runtime, libgcc and libstdc++.
 find_program(VEILMIX_CLANG NAMES clang++-14 clang++ REQUIRED)
+find_program(VEILMIX_LLD NAMES ld.lld-14 ld.lld REQUIRED)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
   OUTPUT_VARIABLE VEILMIX_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
@@ -26,6 +27,7 @@ set_target_properties(veilmix_core veilmix_dynload PROPERTIES
 # links the same MinGW-w64 runtime, with libgcc and libstdc++ from the GNU
 # compiler's folder.
 string(JOIN " " VEILMIX_CLANG_LINK "\"${PROJECT_SOURCE_DIR}/cmake/clang_launcher.sh\""
-  "\"${PROJECT_SOURCE_DIR}\"" ${CMAKE_CXX_COMPILER} ${VEILMIX_CLANG} --target=${VEILMIX_TRIPLE} -fuse-ld=lld -L${gcc_dir})
+  "\"${PROJECT_SOURCE_DIR}\"" ${CMAKE_CXX_COMPILER} ${VEILMIX_CLANG} --target=${VEILMIX_TRIPLE} -fuse-ld=lld --ld-path=${VEILMIX_LLD}
+  -L${gcc_dir})
 set_target_properties(veilmix PROPERTIES RULE_LAUNCH_LINK "${VEILMIX_CLANG_LINK}")
 set(VEILMIX_MODULE_CLANG ON)
