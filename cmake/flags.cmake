@@ -28,8 +28,11 @@ if(VEILMIX_TARGET_X86_32)
   else()
     target_compile_options(veilmix_flags INTERFACE -msse2 -mfpmath=sse)
     if(WIN32)
-      # A Windows host may call in with the stack aligned to only 4 bytes.
-      target_compile_options(veilmix_flags INTERFACE -mincoming-stack-boundary=2)
+      # A Windows host may call in with the stack aligned to only 4 bytes:
+      # the code realigns where it needs more. clang (the DLL's objects, see
+      # module_clang.cmake) assumes 4 bytes on 32-bit Windows; the flag says so.
+      target_compile_options(veilmix_flags INTERFACE
+        $<IF:$<BOOL:$<TARGET_PROPERTY:VEILMIX_CLANG>>,-mstack-alignment=4,-mincoming-stack-boundary=2>)
     endif()
   endif()
 endif()

@@ -18,6 +18,24 @@ if(WIN32)
   target_link_options(veilmix PRIVATE -Wl,--no-insert-timestamp)
 endif()
 
+# The DLL's PDB, lib/veilmix.pdb beside it, for Windows debuggers and crash
+# reporters: the functions and lines come from clang's CodeView, which the
+# objects carry beside the DWARF that the GNU debug file keeps. The DLL names
+# the PDB by its file name alone, which debuggers look for beside the DLL.
+# The PDB is reproducible: -Brepro makes its identity a hash of its contents,
+# not a time. It records clang's and the linker's command lines, whose paths
+# clang_launcher.sh makes relative to the build folder, and names the objects
+# and the compilations' folder under the fixed build folder.
+if(VEILMIX_MODULE_CLANG)
+  set(VEILMIX_PDB ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/veilmix.pdb)
+  foreach(objects veilmix_core veilmix_dynload)
+    target_compile_options(${objects} PRIVATE -gcodeview -gdwarf -ffile-compilation-dir=${VEILMIX_SOURCE_ROOT}/build)
+  endforeach()
+  target_link_options(veilmix PRIVATE -Wl,--pdb=${VEILMIX_PDB} -Wl,-Xlink=-pdbaltpath:veilmix.pdb
+    -Wl,-Xlink=-Brepro -Wl,-Xlink=-pdbsourcepath:${VEILMIX_SOURCE_ROOT}/build)
+  install(FILES ${VEILMIX_PDB} DESTINATION lib)
+endif()
+
 if(NOT CMAKE_OBJCOPY)
   message(FATAL_ERROR "The release build needs the target's objcopy")
 endif()

@@ -13,8 +13,9 @@ packages_of() {
     case "$1" in
         base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev libfreetype-dev fonts-dejavu-core" ;;
         linux-i686) echo "g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386" ;;
-        windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386" ;;
-        windows-x86_64) echo "g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64" ;;
+        # The DLLs are compiled by clang and linked by lld (cmake/module_clang.cmake).
+        windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 clang-14 lld-14 wine wine32:i386" ;;
+        windows-x86_64) echo "g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 clang-14 lld-14 wine wine64" ;;
         linux-aarch64) echo "g++-aarch64-linux-gnu qemu-user" ;;
         sanitizers) echo "libasan8 libubsan1 libtsan2 liblsan0" ;;
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
@@ -22,7 +23,8 @@ packages_of() {
         headers) echo "clang-14" ;;
         # The GNU compilers of the other targets, for the header test alone.
         headers-cross) echo "g++-i686-linux-gnu g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix" ;;
-        package) echo "python3 diffoscope-minimal" ;;
+        # llvm-14: llvm-symbolizer and llvm-pdbutil read the DLLs' PDB files.
+        package) echo "python3 diffoscope-minimal llvm-14" ;;
         *) echo "unknown group $1" >&2; return 1 ;;
     esac
 }

@@ -3,7 +3,8 @@
 # Installs what the build needs (scripts/deps.sh), builds the release of every
 # target from scratch, in build/package/, and writes to dist/ one archive per
 # target, veilmix-VERSION-TARGET.zip or .tar.gz, each holding the one folder
-# veilmix-VERSION-TARGET/, and SHA256SUMS. Two runs on one commit give the
+# veilmix-VERSION-TARGET/, the source, veilmix-VERSION-source.tar.gz holding
+# veilmix-VERSION/, and SHA256SUMS. Two runs on one commit give the
 # same bytes, wherever the clone lies and whenever it runs: times come from
 # the commit (SOURCE_DATE_EPOCH), the release build maps the source and build
 # folders to fixed names, and scripts/archive.py packs with sorted entries
@@ -58,6 +59,23 @@ while read -r target preset format; do
         echo "package:   $(basename "$module"): $(stat -c %s "$module") bytes"
     done
 done <<<"$targets"
+
+# The source of the release: the files of the commit (and the changes to
+# them not yet committed, from which the modules were built too), in the
+# folder veilmix-VERSION/ that the debug files name under /usr/src/, so that
+# unpacking it there is all a debugger needs. Outside a git clone, the files
+# of this folder but what the builds write.
+source=$build/source/veilmix-$version
+mkdir -p "$source"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # git stash create: a commit of the uncommitted changes, if there are any.
+    tree=$(git stash create)
+    git archive --format=tar "${tree:-HEAD}" | tar -x -C "$source"
+else
+    tar -cf - --exclude=./build --exclude=./stage --exclude=./dist . | tar -x -C "$source"
+fi
+python3 scripts/archive.py pack tar.gz "dist/veilmix-$version-source.tar.gz" "$source" "$SOURCE_DATE_EPOCH"
+echo "package: source: $(find "$source" -type f | wc -l) files"
 
 (cd dist && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
 echo "package: dist/"

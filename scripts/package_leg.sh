@@ -3,16 +3,21 @@
 # The package leg. Packs the release twice, from two clean clones of HEAD in
 # different folders, one after the other, and fails naming each archive whose
 # bytes differ. On the first run's dist/: SHA256SUMS; every archive's entries,
-# owners, modes and times; every module stripped of debug information and
-# symbols, with a GNU debuglink to its debug file, through which its Veilmix
-# export is symbolised to its line of the source; the runtime code linked
-# into each module against the notices shipped beside it; and no path of the
-# build machine in any file. Then each archive's examples/minimal-host, built
+# owners, modes and times; the source archive holding the commit's files;
+# every module stripped of debug information and symbols, with a GNU
+# debuglink to its debug file, through which its Veilmix export is symbolised
+# to its line of the source, and each DLL's PDB beside it, named by the DLL
+# without a folder, through which llvm-symbolizer does the same; every source
+# file that a debug file or a PDB names under /usr/src/veilmix-VERSION/ in the
+# source archive; the runtime code linked into each module against the
+# notices shipped beside it; and no path of the build machine in any file. Then each archive's examples/minimal-host, built
 # against that archive (cross-built for the other four targets) and run
 # (natively, under qemu-aarch64 or under Wine), must print the hand-worked
 # results; both DLLs' version resources are read back; and find_package must
 # take the versions and platforms it should, pick each host's own archive
-# from a folder holding all five, and refuse the rest.
+# from a folder holding all five, and refuse the rest; and Veilmix::module
+# names the module in every configuration of a host, also where the host maps
+# its configurations.
 set -eu
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -49,9 +54,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$one/build/package/linux
 archives="veilmix-$version-linux-x86_64.tar.gz veilmix-$version-linux-i686.tar.gz
 veilmix-$version-linux-aarch64.tar.gz veilmix-$version-windows-i686.zip
 veilmix-$version-windows-x86_64.zip"
+source_archive=veilmix-$version-source.tar.gz
 
 # Byte for byte the same, archive by archive.
-for name in $archives SHA256SUMS; do
+for name in $archives $source_archive SHA256SUMS; do
     [ -f "$one/dist/$name" ] || { fail "$name was not written"; continue; }
     if ! cmp -s "$one/dist/$name" "$two/dist/$name"; then
         fail "$name differs between the two runs"
@@ -61,11 +67,11 @@ for name in $archives SHA256SUMS; do
     fi
 done
 for file in "$one/dist"/*; do
-    case " $archives SHA256SUMS " in *[[:space:]]"${file##*/}"[[:space:]]*) ;; *) fail "dist/ holds ${file##*/}, which is no archive of a target" ;; esac
+    case " $archives $source_archive SHA256SUMS " in *[[:space:]]"${file##*/}"[[:space:]]*) ;; *) fail "dist/ holds ${file##*/}, which is no archive of a target nor the source" ;; esac
 done
 (cd "$one/dist" && sha256sum --quiet --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 # shellcheck disable=SC2086
-[ "$(awk '{print $2}' "$one/dist/SHA256SUMS" | sort)" = "$(printf '%s\n' $archives | sort)" ] ||
+[ "$(awk '{print $2}' "$one/dist/SHA256SUMS" | sort)" = "$(printf '%s\n' $archives $source_archive | sort)" ] ||
     fail "SHA256SUMS does not list exactly the archives"
 
 # Each archive: one top folder, what a host needs and nothing else, sorted,
@@ -109,6 +115,8 @@ LIST
 0644 $1/lib/$2
 0644 $1/lib/$2.debug
 LIST
+    [ "$2" = veilmix.dll ] && echo "0644 $1/lib/veilmix.pdb"
+    return 0
 }
 epoch=$(git log -1 --format=%ct)
 times="$(date -u -d "@$epoch" '+%F %T')|$(date -u -d "@$((epoch - 1))" '+%F %T')"
@@ -129,6 +137,33 @@ for name in $archives; do
     # that stay inside the archive.
     python3 scripts/check_release_docs.py "$work/unpacked/$top" >&2 || fail "$name: its documents (above)"
 done
+
+# The source archive: veilmix-VERSION/ holding the files of the commit, as git
+# lists them, with their execute bits, and the folders that hold them; owners
+# and times as in the others.
+if [ -f "$one/dist/$source_archive" ]; then
+    listing=$(python3 scripts/archive.py list "$one/dist/$source_archive")
+    git -C "$one" ls-tree -r -z HEAD | python3 -c '
+import sys
+top = sys.argv[1]
+entries = {top + "/": "0755"}
+for record in sys.stdin.read().split("\0"):
+    if not record:
+        continue
+    meta, path = record.split("\t", 1)
+    parts = path.split("/")
+    for depth in range(1, len(parts)):
+        entries[top + "/" + "/".join(parts[:depth]) + "/"] = "0755"
+    entries[top + "/" + path] = "0755" if meta.split()[0] == "100755" else "0644"
+for name in sorted(entries):
+    print(entries[name], name)' "veilmix-$version" >"$work/source-expected.txt"
+    diff "$work/source-expected.txt" <(awk '{print $1, $NF}' <<<"$listing") >&2 ||
+        fail "$source_archive: entries differ from the files of the commit (< expected, > found)"
+    odd=$(awk -v times="^($times)\$" '$2 != "0:0" || ($3 " " $4) !~ times' <<<"$listing")
+    [ -z "$odd" ] || fail "$source_archive: entries with another owner or time: $odd"
+    mkdir -p "$work/source"
+    (cd "$work/source" && cmake -E tar xf "$one/dist/$source_archive") || fail "$source_archive does not unpack"
+fi
 # The targets: the binutils of each, how its programs run here, the
 # toolchain that cross-builds a host for it ("-": built natively).
 target_table="
@@ -188,6 +223,75 @@ print(hex(base + int(rvas[dict((n, i) for i, n in names)["Veilmix"]], 16)))' 2>/
         where=$("$binutils-addr2line" -f -e "$module" "$address" 2>/dev/null | paste -sd ' ')
         [ "$where" = "Veilmix $root/shader/entry.cpp:$line" ] ||
             fail "$top: Veilmix at ${address:-no address} is \"$where\" through the debug file, not \"Veilmix $root/shader/entry.cpp:$line\""
+        # A DLL's PDB, beside it, which the DLL names by its file name alone
+        # and by the identity (GUID and age) that the PDB holds, as debuggers
+        # match them; through the PDB alone (the two in a folder of their
+        # own, as a Windows debugger meets them), llvm-symbolizer finds the
+        # same line.
+        pdb=
+        if [ "${module##*.}" = dll ]; then
+            pdb=${module%/*}/veilmix.pdb
+            asked=$(llvm-readobj-14 --coff-debug-directory "$module" 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read()
+b = re.search(r"PDBGUID: \(([0-9A-Fa-f ]+)\)", text).group(1).split()
+guid = "".join(b[3::-1]) + "-" + "".join(b[5:3:-1]) + "-" + "".join(b[7:5:-1]) + "-" + "".join(b[8:10]) + "-" + "".join(b[10:])
+print(re.search(r"PDBFileName: (.*)", text).group(1), "{%s}" % guid.upper(), re.search(r"PDBAge: (\d+)", text).group(1))' 2>/dev/null) || asked=
+            held=$(llvm-pdbutil-14 dump --summary "$pdb" 2>/dev/null | awk '$1 == "GUID:" {g = toupper($2)} $1 == "Age:" {a = $2} END {print g, a}')
+            [ -n "$asked" ] && [ "$asked" = "veilmix.pdb $held" ] ||
+                fail "$top: the DLL asks for the PDB \"${asked:-nothing}\", not \"veilmix.pdb $held\" (lib/veilmix.pdb)"
+            rm -rf "$work/pdb"
+            mkdir "$work/pdb"
+            cp "$module" "$work/pdb/" && cp "$pdb" "$work/pdb/" || fail "$top: no lib/veilmix.pdb"
+            where=$(llvm-symbolizer-14 --output-style=GNU --obj="$work/pdb/veilmix.dll" "$address" 2>/dev/null | paste -sd ' ')
+            [ "$where" = "Veilmix $root/shader/entry.cpp:$line" ] ||
+                fail "$top: Veilmix at ${address:-no address} is \"$where\" through the PDB, not \"Veilmix $root/shader/entry.cpp:$line\""
+        fi
+        # Every source file that the debug file (compilation units, line
+        # tables, declarations) and the PDB name under the source root is in
+        # the source archive, with the contents whose MD5 they record, if any.
+        {
+            llvm-dwarfdump-14 --debug-line --debug-info "$module.debug" 2>/dev/null || true
+            [ -z "$pdb" ] || llvm-pdbutil-14 dump --files "$pdb" 2>/dev/null || true
+        } >"$work/sources.txt"
+        python3 - "$work/sources.txt" "$root" "$work/source/veilmix-$version" <<'PY' >&2 ||
+import hashlib, os, re, sys
+listing, root, source = sys.argv[1:]
+named, dirs, entry, last = {}, {}, None, None
+for line in open(listing, errors="replace"):
+    text = line.strip()
+    if line.startswith("debug_line["):
+        dirs = {}
+    elif m := re.match(r'include_directories\[\s*(\d+)\] = "(.*)"$', text):
+        dirs[int(m.group(1))] = m.group(2)
+    elif m := re.match(r'name: "(.*)"$', text):
+        entry = m.group(1)
+    elif (m := re.match(r"dir_index: (\d+)$", text)) and entry is not None:
+        last = os.path.join(dirs.get(int(m.group(1)), ""), entry)
+        named.setdefault(last, None)
+        entry = None
+    elif (m := re.match(r"md5_checksum: ([0-9a-fA-F]{32})$", text)) and last is not None:
+        named[last] = m.group(1).lower()
+    elif m := re.match(r'DW_AT_(?:name|decl_file|call_file)\s+\("(/[^"]*)"\)', text):
+        named.setdefault(m.group(1), None)
+    elif m := re.match(r"- \((?:MD5: ([0-9A-Fa-f]{32})|None: )\) (/.*)$", text):
+        named[m.group(2)] = m.group(1).lower() if m.group(1) else named.get(m.group(2))
+# GCC's <built-in> and the like name no file.
+ours = {os.path.normpath(p): md5 for p, md5 in named.items()
+        if os.path.normpath(p).startswith(root + "/") and not os.path.basename(p).startswith("<")}
+problems = []
+for path, md5 in sorted(ours.items()):
+    file = os.path.join(source, path[len(root) + 1:])
+    if not os.path.isfile(file):
+        problems.append(f"{path} is not in the source archive")
+    elif md5 and hashlib.md5(open(file, "rb").read()).hexdigest() != md5:
+        problems.append(f"{path} in the source archive is not the file that was built")
+if not ours:
+    problems.append(f"no source file under {root}/ is named")
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+PY
+            fail "$top: source files that the debug files name are missing from the source archive"
         # The runtime code linked in from outside: every compilation unit of
         # the debug file that is not one of ours must be named in the notices
         # beside the module, and the notices name no other (those marked
@@ -349,8 +453,42 @@ all            1.0    C     mingw-x86_64   windows-x86_64
 all            1.0    NONE  mingw-i686     windows-i686
 TABLE
 
+# Veilmix::module in a host's configuration CONFIG, where the host maps
+# configurations as MAP says ("-": it maps none; CONFIG=A;B maps CONFIG to A,
+# then B): $<TARGET_FILE> must name the module of the archive, the one file
+# that serves every configuration.
+mkdir -p "$work/configs"
+cat >"$work/configs/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(configs NONE)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+find_package(Veilmix 1.0 CONFIG REQUIRED)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/module.txt CONTENT "$<TARGET_FILE:Veilmix::module>")
+CMAKE
+while read -r target config map toolchain; do
+    [ -n "$target" ] || continue
+    package=$work/unpacked/veilmix-$version-$target
+    args=(-DCMAKE_BUILD_TYPE="$config" -DCMAKE_PREFIX_PATH="$package")
+    [ "$map" = - ] || args+=(-DCMAKE_MAP_IMPORTED_CONFIG_${map%%=*}="${map#*=}")
+    [ "$toolchain" = - ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/$toolchain.cmake")
+    rm -rf "$work/configs-build"
+    found=$(cmake -S "$work/configs" -B "$work/configs-build" "${args[@]}" >/dev/null 2>&1 &&
+        cat "$work/configs-build/module.txt") || found="(configuring failed)"
+    case "$target" in windows*) file=veilmix.dll ;; *) file=veilmix.so ;; esac
+    [ "$found" = "$package/lib/$file" ] ||
+        fail "Veilmix::module in a $config host mapping $map (toolchain $toolchain) is $found, not $package/lib/$file"
+done <<TABLE
+linux-x86_64   Release         -                                   -
+linux-x86_64   Debug           -                                   -
+linux-x86_64   Debug           DEBUG=Debug                         -
+linux-x86_64   RelWithDebInfo  RELWITHDEBINFO=RelWithDebInfo;Debug -
+linux-x86_64   Profile         PROFILE=Profile                     -
+linux-x86_64   Debug           DEBUG=Release                       -
+windows-x86_64 Debug           DEBUG=Debug                         mingw-x86_64
+TABLE
+
 if [ "$failures" -gt 0 ]; then
     echo "package leg: $failures failures" >&2
     exit 1
 fi
-echo "package leg: two runs byte for byte the same; the modules stripped and symbolised through their debug files; the minimal host on all five targets, both version resources and find_package as expected"
+echo "package leg: two runs byte for byte the same; the source archive complete; the modules stripped and symbolised through their debug files and the DLLs' PDB files; the minimal host on all five targets, both version resources, find_package and Veilmix::module in every configuration as expected"

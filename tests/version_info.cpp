@@ -3,12 +3,16 @@
 // Usage: version_info DLL VERSION FILE_NAME
 // VERSION is four dotted numbers (1.0.0.0), FILE_NAME the original file name.
 // Exit status 0 when the fixed version numbers and the FileVersion,
-// ProductVersion, ProductName and OriginalFilename strings all match, and the
-// FileDescription and LegalCopyright strings are present.
+// ProductVersion, ProductName and OriginalFilename strings all match, the
+// LegalCopyright string is present, and the FileDescription names the width
+// of the DLL's code as its PE header gives it ("32-bit" for an x86 DLL,
+// "64-bit" for an x86-64 one) and not the other.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,28 @@ std::string dotted(DWORD ms, DWORD ls) {
                   static_cast<unsigned long>(LOWORD(ms)), static_cast<unsigned long>(HIWORD(ls)),
                   static_cast<unsigned long>(LOWORD(ls)));
     return text;
+}
+
+// The machine field of the file's PE header: 32 for x86, 64 for x86-64, 0
+// for anything else.
+int machine_bits(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    auto read = [&](std::streamoff offset, int bytes) -> std::uint32_t {
+        unsigned char data[4] = {};
+        file.seekg(offset);
+        file.read(reinterpret_cast<char*>(data), bytes);
+        if (!file) return 0;
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | data[i];
+        return value;
+    };
+    const std::uint32_t header = read(0x3c, 4);
+    if (header == 0 || read(header, 4) != 0x00004550) return 0;  // "PE\0\0"
+    switch (read(header + 4, 2)) {
+        case 0x014c: return 32;
+        case 0x8664: return 64;
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -100,7 +126,17 @@ int main(int argc, char** argv) {
           "Veilmix");
     check(string_of("OriginalFilename") == file_name, "OriginalFilename",
           string_of("OriginalFilename"), file_name);
-    for (const char* name : {"FileDescription", "LegalCopyright"})
-        check(!string_of(name).empty(), name, string_of(name), "a string");
+    check(!string_of("LegalCopyright").empty(), "LegalCopyright", string_of("LegalCopyright"),
+          "a string");
+    // The description tells the 32-bit DLL from the 64-bit one.
+    const int bits = machine_bits(dll);
+    const std::string description = string_of("FileDescription");
+    const std::string width = std::to_string(bits) + "-bit";
+    const std::string other = std::to_string(96 - bits) + "-bit";
+    check(bits != 0 && description.find(width) != std::string::npos &&
+              description.find(other) == std::string::npos,
+          "FileDescription", description,
+          bits != 0 ? "a description naming " + width + " (the PE header's machine)"
+                    : "a DLL for x86 or x86-64");
     return failures == 0 ? 0 : 1;
 }
