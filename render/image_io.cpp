@@ -192,9 +192,21 @@ void grow_rows(Picture& picture, int64_t rows) {
 struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::FILE* file = nullptr;
+    const char* cut_short = "";  // where a file that ends early ends
     char message[200] = "";
     ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
 };
+
+// libpng's own reader says only "Read Error" when the file ends early.
+void read_png_bytes(png_structp png, png_bytep data, size_t length) {
+    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, read->file) == length) return;
+    if (std::ferror(read->file)) png_error(png, std::strerror(errno));
+    char text[160];
+    std::snprintf(text, sizeof text, "the file is cut short: it ends %s", read->cut_short);
+    png_error(png, text);
+}
 
 void on_png_error(png_structp png, png_const_charp text) {
     auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
@@ -232,7 +244,14 @@ struct PngLayout {
 // is checked in between.
 bool png_read_header(PngRead& read, std::FILE* file, PngLayout& layout) {
     if (setjmp(png_jmpbuf(read.png))) return false;
-    png_init_io(read.png, file);
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0)
+        png_error(read.png, "it is not a PNG file (it does not start as one)");
+    read.file = file;
+    read.cut_short = "in its header, before its image data";
+    png_set_read_fn(read.png, &read, read_png_bytes);
+    png_set_sig_bytes(read.png, sizeof signature);
     // Any size passes libpng, so that the check that follows gives the
     // reason.
     png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -294,6 +313,7 @@ void png_convert_row(const png_byte* row, const PngLayout& layout, const std::ve
 bool png_read_pixels(PngRead& read, const PngLayout& layout, const std::vector<float>& curve,
                      std::vector<std::vector<png_byte>>& rows, Picture& picture) {
     if (setjmp(png_jmpbuf(read.png))) return false;
+    read.cut_short = "inside its image data (IDAT)";
     if (layout.passes == 1) {
         rows.resize(1);
         rows[0].resize(layout.row_bytes);
@@ -320,6 +340,7 @@ bool png_read_pixels(PngRead& read, const PngLayout& layout, const std::vector<f
             png_convert_row(rows[y].data(), layout, curve,
                             &picture.pixels[size_t{y} * layout.width]);
     }
+    read.cut_short = "before its IEND chunk";
     png_read_end(read.png, nullptr);
     return true;
 }
