@@ -167,8 +167,10 @@ int run(int argc, char** argv) {
         ->check(decimal)
         ->capture_default_str();
     app.add_option("-o", s.output,
-                   "Output: .exr (float RGBA), .png (sRGB preview) or null (default: "
-                   "veilmix-modes.png for the contact sheet, veilmix.png for one picture)");
+                   "Output: .exr (float RGBA; its alpha is the scene's own, for the shader to "
+                   "combine, not coverage: do not composite it as premultiplied), .png (sRGB "
+                   "preview) or null (default: veilmix-modes.png for the contact sheet, "
+                   "veilmix.png for one picture)");
     app.add_option("--id", s.ids,
                    "Object-id output (.exr or .png): what each traced pixel's ray hit");
     app.add_option("--iters", s.iters, "Render N times (for timing)")

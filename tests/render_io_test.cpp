@@ -928,6 +928,8 @@ TEST(RenderCommandLine, HelpNamesTheDefaultOutputs) {
     std::string help = slurp(dir + "help.txt");
     EXPECT_NE(help.find("veilmix-modes.png for the contact sheet"), std::string::npos) << help;
     EXPECT_NE(help.find("veilmix.png for one picture"), std::string::npos) << help;
+    EXPECT_NE(help.find("not coverage: do not composite it as premultiplied"), std::string::npos)
+        << help;
     EXPECT_NE(help.find("at most 1024"), std::string::npos) << help;
 }
 
