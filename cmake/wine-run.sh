@@ -14,7 +14,15 @@ case "$arch" in
     win64) wine=$(command -v wine64 || echo /usr/lib/wine/wine64) ;;
     *) echo "wine-run.sh: unknown architecture $arch" >&2; exit 2 ;;
 esac
-WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/veilmix/wine/$arch
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/veilmix/wine
+WINEPREFIX=$cache/$arch
+# Wine's server keeps its socket in a folder of TMPDIR that the prefix names:
+# beside the prefixes it is the same folder on every run, and none is left
+# in the temporary folder. The Windows programs' own temporary folder lies in
+# the prefix.
+TMPDIR=$cache/tmp
+mkdir -p "$TMPDIR"
+export TMPDIR
 WINEARCH=$arch
 WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml="
