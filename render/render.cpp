@@ -109,9 +109,11 @@ Progress::Progress(bool wanted, int passes)
 
 Progress::~Progress() { finish(); }
 
+// Open before the bar is drawn, so that a signal that comes as soon as the
+// bar shows ends its line.
 void Progress::draw(double fraction) {
-    draw_progress(fraction);
     bar_open = true;
+    draw_progress(fraction);
     drawn_ = true;
 }
 

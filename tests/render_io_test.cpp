@@ -776,7 +776,7 @@ TEST(RenderOutputs, EachFileWrittenGetsItsOwnLine) {
 // ended by a signal while rendering: its line is ended, so that what the
 // shell prints next starts a line of its own.
 TEST(RenderOutputs, ASignalEndsTheProgressLine) {
-    for (int number : {SIGINT, SIGTERM, SIGQUIT}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(number));
         int terminal = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(terminal, 0);
