@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -113,6 +114,25 @@ render::Frame labelled_sheet(const std::vector<render::Frame>& frames,
     return render::contact_sheet(frames, 3, labels, caption, font);
 }
 
+// A line for a person where the parser's own would be terse: an option
+// given more than once, or one whose value is missing at the end of the
+// line. Empty for any other failure.
+std::string explain_mismatch(const CLI::App& app, int argc, char** argv) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_expected_min() < 1 || option->count() < 2) continue;
+        std::string values;
+        for (const std::string& value : option->results())
+            values += (values.empty() ? "'" : ", '") + value + "'";
+        return option->get_name() + ": given " + std::to_string(option->count()) + " times (" +
+               values + "); give it once";
+    }
+    if (argc > 1)
+        for (const CLI::Option* option : app.get_options())
+            if (option->get_expected_min() > 0 && option->check_name(argv[argc - 1]))
+                return option->get_name() + ": no value follows it";
+    return "";
+}
+
 int run(int argc, char** argv) {
     Settings s;
     // Integers in decimal only, as --mode and --stack read them: the
@@ -152,8 +172,10 @@ int run(int argc, char** argv) {
         ->check(decimal)
         ->capture_default_str();
     app.add_option("-o", s.output,
-                   "Output: .exr (float RGBA), .png (sRGB preview) or null (default: "
-                   "veilmix-modes.png for the contact sheet, veilmix.png for one picture)");
+                   "Output: .exr (float RGBA; its alpha is the scene's own, for the shader to "
+                   "combine, not coverage: do not composite it as premultiplied), .png (sRGB "
+                   "preview) or null (default: veilmix-modes.png for the contact sheet, "
+                   "veilmix.png for one picture)");
     app.add_option("--id", s.ids,
                    "Object-id output (.exr or .png): what each traced pixel's ray hit");
     app.add_option("--iters", s.iters, "Render N times (for timing)")
@@ -181,6 +203,9 @@ int run(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ArgumentMismatch& e) {
+        std::string line = explain_mismatch(app, argc, argv);
+        return fail(line.empty() ? e.what() : line);
     } catch (const CLI::ParseError& e) {
         return fail(e.what());
     }
@@ -296,6 +321,10 @@ int run(int argc, char** argv) {
         shut_down();
         return fail("--threads: cannot start " + std::to_string(options.threads) +
                     " worker threads: " + e.code().message());
+    } catch (const std::bad_alloc&) {
+        shut_down();
+        return fail(std::string("not enough memory for ") + (sheet ? "six pictures of " : "") +
+                    std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels");
     } catch (...) {
         shut_down();
         throw;
@@ -318,6 +347,7 @@ int run(int argc, char** argv) {
     if (!s.ids.empty() && !(error = write_ids(s.ids, frame)).empty()) return fail(error);
     double write_seconds = since(writing);
     if (!s.quiet && s.output != "null") std::printf("wrote %s\n", s.output.c_str());
+    if (!s.quiet && !s.ids.empty() && s.ids != "null") std::printf("wrote %s\n", s.ids.c_str());
 
     if (s.stats) {
         uint64_t pixels = static_cast<uint64_t>(job.width) * job.height * jobs.size() * s.iters;
@@ -337,6 +367,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory");
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -67,9 +67,21 @@ namespace {
 struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::FILE* file = nullptr;
+    const char* cut_short = "";  // where a file that ends early ends
     char message[200] = "";
     ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
 };
+
+// libpng's own reader says only "Read Error" when the file ends early.
+void read_png_bytes(png_structp png, png_bytep data, size_t length) {
+    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, read->file) == length) return;
+    if (std::ferror(read->file)) png_error(png, std::strerror(errno));
+    char text[160];
+    std::snprintf(text, sizeof text, "the file is cut short: it ends %s", read->cut_short);
+    png_error(png, text);
+}
 
 void on_png_error(png_structp png, png_const_charp text) {
     auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
@@ -108,7 +120,14 @@ struct PngLayout {
 // is checked in between.
 bool png_read_header(PngRead& read, std::FILE* file, PngLayout& layout) {
     if (setjmp(png_jmpbuf(read.png))) return false;
-    png_init_io(read.png, file);
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0)
+        png_error(read.png, "it is not a PNG file (it does not start as one)");
+    read.file = file;
+    read.cut_short = "in its header, before its image data";
+    png_set_read_fn(read.png, &read, read_png_bytes);
+    png_set_sig_bytes(read.png, sizeof signature);
     // Any size passes libpng, so that the check that follows gives the
     // reason.
     png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -157,6 +176,7 @@ bool png_set_layout(PngRead& read, PngLayout& layout) {
 // data read.
 bool png_read_pixels(PngRead& read, const PngLayout& layout, TexturePicture& picture) {
     if (setjmp(png_jmpbuf(read.png))) return false;
+    read.cut_short = "inside its image data (IDAT)";
     if (layout.passes == 1) {
         for (png_uint_32 y = 0; y < layout.height; ++y) {
             grow_rows(picture, int64_t{y} + 1);
@@ -175,6 +195,7 @@ bool png_read_pixels(PngRead& read, const PngLayout& layout, TexturePicture& pic
             }
         }
     }
+    read.cut_short = "before its IEND chunk";
     png_read_end(read.png, nullptr);
     return true;
 }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -74,18 +76,53 @@ void draw_progress(double fraction) {
     std::fflush(stderr);
 }
 
+// Whether the bar's line is open on the screen, for the signal handler.
+std::atomic<bool> bar_open{false};
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction saved_actions[std::size(ending_signals)];
+
+extern "C" void end_bar_line(int number) {
+    if (bar_open.exchange(false)) {
+        ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
 }  // namespace
 
 Progress::Progress(bool wanted, int passes)
-    : active_(wanted && isatty(STDERR_FILENO)), passes_(std::max(1, passes)) {}
+    : active_(wanted && isatty(STDERR_FILENO)), passes_(std::max(1, passes)) {
+    if (!active_) return;
+    struct sigaction action {};
+    action.sa_handler = end_bar_line;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(ending_signals); ++i) {
+        sigaction(ending_signals[i], &action, &saved_actions[i]);
+        // A signal ignored from the start (as under nohup) stays ignored.
+        if (saved_actions[i].sa_handler == SIG_IGN)
+            sigaction(ending_signals[i], &saved_actions[i], nullptr);
+    }
+    handling_ = true;
+}
+
+Progress::~Progress() { finish(); }
+
+// Open before the bar is drawn, so that a signal that comes as soon as the
+// bar shows ends its line.
+void Progress::draw(double fraction) {
+    bar_open = true;
+    draw_progress(fraction);
+    drawn_ = true;
+}
 
 void Progress::show(double fraction_of_pass) {
     auto now = std::chrono::steady_clock::now();
     if (!active_ || now - start_ < std::chrono::milliseconds(400) ||
         (drawn_ && now - last_ < std::chrono::milliseconds(100)))
         return;
-    draw_progress((std::min(pass_, passes_ - 1) + fraction_of_pass) / passes_);
-    drawn_ = true;
+    draw((std::min(pass_, passes_ - 1) + fraction_of_pass) / passes_);
     last_ = now;
 }
 
@@ -95,10 +132,17 @@ void Progress::end_pass() {
 }
 
 void Progress::finish() {
-    if (!drawn_) return;
-    draw_progress(1.0);
-    std::fprintf(stderr, "\n");
-    drawn_ = false;
+    if (drawn_) {
+        draw_progress(1.0);
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+    bar_open = false;
+    if (!handling_) return;
+    for (size_t i = 0; i < std::size(ending_signals); ++i)
+        sigaction(ending_signals[i], &saved_actions[i], nullptr);
+    handling_ = false;
 }
 
 std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<RenderJob>& jobs,

@@ -23,16 +23,23 @@ struct Frame {
 
 // One progress bar on stderr over every pass of a run, drawn only when it
 // is a terminal and the run has taken more than a moment.
+// While the bar is on the screen, a signal that ends the program (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) first ends the bar's line, so that whatever is
+// printed next starts a line of its own.
 class Progress {
 public:
     Progress(bool wanted, int passes);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
     bool active() const { return active_; }
     void show(double fraction_of_pass);  // of the pass under way; at most every 100 ms
     void end_pass();
     void finish();  // the full bar and a new line, once drawn
 
 private:
-    bool active_, drawn_ = false;
+    void draw(double fraction);
+    bool active_, drawn_ = false, handling_ = false;
     int passes_, pass_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };

@@ -312,7 +312,23 @@ PY
     done
 done
 
-leaks=$(grep -rlaF -e "$work" -e "$repo" "$work/unpacked" || true)
+# The files under DIR that name any of the PATHS as a path: where a path may
+# start, and up to the end of a folder's name, so that neither /src nor
+# /usr/src/veilmix is found in /usr/src/veilmix-1.0.0/.
+files_naming() {  # DIR PATH...
+    local dir=$1 pattern="" path
+    shift
+    for path in "$@"; do pattern="$pattern${pattern:+|}\Q$path\E"; done
+    grep -rlaP "(?<![[:alnum:]._~+/-])(?:$pattern)(?![[:alnum:]._~+-])" "$dir" || true
+}
+# The matcher itself, on a clone at /src, /usr/src/veilmix or /veilmix.
+mkdir "$work/names"
+printf '%s\0' "$root/shader/entry.cpp" >"$work/names/fixed-root"
+printf 'x\0/src/shader/entry.cpp\0' >"$work/names/src"
+printf 'DIR "/veilmix/build"' >"$work/names/veilmix"
+[ "$(files_naming "$work/names" /src /usr/src/veilmix /veilmix | sort | xargs)" = \
+    "$work/names/src $work/names/veilmix" ] || fail "the search for build paths finds the wrong files"
+leaks=$(files_naming "$work/unpacked" "$work" "$repo")
 [ -z "$leaks" ] || fail "paths of the build machine in: $leaks"
 
 # The minimal host prints, for C = (1, 0.5, 0.25, 1), W = (0.5, 0.25, 0.75, 1)

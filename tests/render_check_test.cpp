@@ -130,7 +130,7 @@ const std::vector<Case> all_cases = {
       failed + "order \"add_w_zero\", linked, flags before the block: host calls \"MWT\", expected \"MTW\"",
       failed + "order \"add_c_zero_w_inf\", linked, flag -1: host calls \"MWTC\", expected \"MTWC\""},
      linked_add_rows()},
-    {"a module without miSetModuleHandle", STUB_NO_REGISTER, "1", false,
+    {"a module without miSetModuleHandle", STUB_LACKS_REGISTER, "1", false,
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
      {failed + "version: 2, not 1"}, {failed + "version: 2, not 1"}},

@@ -1,6 +1,6 @@
 // veilmix-render in detail: every byte of its PNG preview against the sRGB
-// curve, the last texel of the smallest image textures, and the order in
-// which it calls the module's exports.
+// curve, the last texel of the smallest image textures, the procedural
+// textures' pixels, and the order in which it calls the module's exports.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -216,6 +216,68 @@ TEST(RenderTextureEdges, EveryTexelOfTheSmallestTexturesCoversItsShare) {
             EXPECT_NEAR(columns[i], pw / tw, 1.5) << "texel column " << i;
         for (int i = 0; i < th; ++i)
             EXPECT_NEAR(rows[i], ph / th, 1.5) << "texel row " << i;
+    }
+}
+
+// --- The procedural textures, as the manual defines them: checker:N is N x N
+// cells over the pane, the top left one white (1, 1, 1, 1), its neighbours
+// black (0, 0, 0, 0); ramp:N is grey, 0 at the pane's left edge and rising
+// to the right N times, the same down each column.
+
+TEST(RenderProcedural, CheckerIsTheImageOfItsCells) {
+    for (int n : {2, 3}) {
+        SCOPED_TRACE("checker:" + std::to_string(n));
+        std::vector<Color> cells;
+        for (int row = 0; row < n; ++row)
+            for (int column = 0; column < n; ++column)
+                cells.push_back((row + column) % 2 == 0 ? Color{1, 1, 1, 1} : Color{0, 0, 0, 0});
+        const std::string path = dir + "cells.exr";
+        write_exr(path, n, n, cells);
+        Image made = render("cells", "--mode mix --weight 1 --color-texture " + quote(path));
+        Image checker =
+            render("checker", "--mode mix --weight 1 --color-texture checker:" + std::to_string(n));
+        ASSERT_EQ(checker.rgba.size(), made.rgba.size());
+        int differ = 0;
+        for (size_t i = 0; i < made.rgba.size(); ++i)
+            differ += !same(checker.rgba[i], made.rgba[i]);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+TEST(RenderProcedural, RampRisesToTheRight) {
+    // The pane: the pixels that show C where W is 1, C a colour the scene
+    // never shows.
+    Image pane = render("pane", "--mode mix --weight 1 --color 7,7,7,7");
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (same(pane.at(x, y), Color{7, 7, 7, 7}))
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    ASSERT_GT(x1 - x0, 20) << "no pane";
+    const double pw = x1 + 1 - x0;
+    for (int n : {1, 3}) {
+        SCOPED_TRACE("ramp:" + std::to_string(n));
+        Image ramp =
+            render("ramp", "--mode mix --weight 1 --color-texture ramp:" + std::to_string(n));
+        ASSERT_EQ(ramp.rgba.size(), static_cast<size_t>(W * H));
+        int wrong = 0;
+        for (int x = x0; x <= x1; ++x) {
+            // The pixel's centre across the pane, in repeats; the pane's
+            // edge lies within a pixel of where it is found.
+            double t = (x + 0.5 - x0) / pw * n, slack = n / pw;
+            double expected = t - std::floor(t);
+            if (expected < slack || expected > 1.0 - slack) continue;  // near a wrap
+            for (int y = y0; y <= y1; ++y) {
+                const Color& c = ramp.at(x, y);
+                bool grey = c.r == c.g && c.r == c.b && c.r == c.a;
+                if ((std::fabs(c.r - expected) > slack || !grey || !same(c, ramp.at(x, y0))) &&
+                    ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << c.r << ", " << c.g
+                                  << ", " << c.b << ", " << c.a << "; at the top of its column "
+                                  << ramp.at(x, y0).r << "; expected grey " << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

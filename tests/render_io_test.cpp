@@ -13,6 +13,8 @@
 #include <png.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -324,7 +326,16 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
         {"far.exr", with_window(good_exr, -2147483647, 0, 2147483647, 0), "cannot read texture"},
         {"full.exr", with_window(dwab, 0, 0, 16383, 16383), "cannot read texture"},
         {"inverted.exr", with_window(good_exr, 0, 10, 15, 9), "cannot read texture"},
-        {"cut.png", good_png.substr(0, good_png.size() * 3 / 5), "cannot read texture"},
+        // A damaged file says what is wrong with it.
+        {"cut.png", good_png.substr(0, good_png.size() * 3 / 5),
+         "cut.png: the file is cut short: it ends inside its image data (IDAT)"},
+        {"no_iend.png", good_png.substr(0, good_png.size() - 12),
+         "no_iend.png: the file is cut short: it ends before its IEND chunk"},
+        {"header_only.png", good_png.substr(0, 8 + 25),
+         "header_only.png: the file is cut short: it ends in its header, before its image data"},
+        {"text.png", "this is no picture, only a line of text\n",
+         "text.png: it is not a PNG file (it does not start as one)"},
+        {"short.png", "\x89PNG", "short.png: it is not a PNG file (it does not start as one)"},
         {"cut.exr", good_exr.substr(0, good_exr.size() * 3 / 5), "cannot read texture"},
         {"empty.png", "", "the file is empty"},
         {"empty.exr", "", "the file is empty"},
@@ -783,6 +794,7 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
     fs::create_directories(out + "sub");
     std::ofstream(out + "plain.txt") << "a file";
     put(out + "same.exr", "earlier");
+    fs::create_hard_link(out + "same.exr", out + "linked.exr");
     const struct {
         std::string args, message;
     } cases[] = {
@@ -804,6 +816,9 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
         {"-o " + quote(out + "new.exr") + " --id new.exr", "--id: 'new.exr' is the file of -o too"},
         {"-o sub/../new.png --id new.png", "--id: 'new.png' is the file of -o too"},
         {"-o new.png --id ../checked/sub/../new.png", "is the file of -o too"},
+        // One file under two names: hard links.
+        {"-o same.exr --id linked.exr", "--id: 'linked.exr' is the file of -o too"},
+        {"-o linked.exr --id sub/../same.exr", "--id: 'sub/../same.exr' is the file of -o too"},
     };
     for (const auto& row : cases) {
         // The module given does not exist: the output is refused before it
@@ -813,8 +828,97 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
         expect_refused(r, row.args, row.message);
     }
     EXPECT_EQ(slurp(out + "same.exr"), "earlier");
+    EXPECT_EQ(fs::hard_link_count(out + "same.exr"), 2u);
     EXPECT_FALSE(fs::exists(out + "new.png"));
     EXPECT_FALSE(fs::exists(out + "new.exr"));
+}
+
+TEST(RenderOutputs, EachFileWrittenGetsItsOwnLine) {
+    const std::string out = dir + "told/";
+    fs::create_directories(out);
+    const struct {
+        std::string args, lines;
+    } cases[] = {
+        {"-o a.png --id ids.exr", "wrote a.png\nwrote ids.exr\n"},
+        {"-o null --id ids.png", "wrote ids.png\n"},
+        {"-o a.exr --id null", "wrote a.exr\n"},
+        {"-o a.exr", "wrote a.exr\n"},
+        {"-o a.exr --id ids.png --quiet", ""},
+    };
+    for (const auto& row : cases) {
+        Outcome r = shell("cd " + quote(out) + " && " + quote(program) + " --size 8x8 --mode add " +
+                          row.args);
+        EXPECT_EQ(r.status, 0) << row.args << ": " << r.err;
+        EXPECT_EQ(r.out, row.lines) << row.args;
+    }
+}
+
+// The bar on a terminal of the test's own (a pseudo-terminal), the program
+// ended by a signal while rendering: its line is ended, so that what the
+// shell prints next starts a line of its own.
+TEST(RenderOutputs, ASignalEndsTheProgressLine) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(number));
+        int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        const std::string side = ptsname(terminal);
+        // Renders until it is stopped: long enough for the bar to show.
+        std::vector<std::string> words = {program, "--size", "64x64",   "--mode", "add",
+                                          "-o",    "null",   "--iters", "100000000"};
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            int tty = open(side.c_str(), O_RDWR);
+            struct termios modes;
+            tcgetattr(tty, &modes);
+            modes.c_oflag &= ~OPOST;  // "\n" stays "\n"
+            tcsetattr(tty, TCSANOW, &modes);
+            struct rlimit no_core {};
+            setrlimit(RLIMIT_CORE, &no_core);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(tty, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // What the program writes on its terminal until it ends; the signal
+        // is sent once the bar has been drawn.
+        std::string screen;
+        bool sent = false;
+        for (;;) {
+            struct pollfd ready {terminal, POLLIN, 0};
+            // A bound that only keeps a broken program from hanging the test.
+            if (poll(&ready, 1, 120000) <= 0) {
+                ADD_FAILURE() << "nothing more on the terminal: " << screen;
+                kill(pid, SIGKILL);
+                break;
+            }
+            char buffer[256];
+            ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;  // the program has ended: the terminal is closed
+            screen.append(buffer, static_cast<size_t>(n));
+            if (!sent && screen.find('%') != std::string::npos) {
+                kill(pid, number);
+                sent = true;
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(terminal);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
+        ASSERT_TRUE(sent) << screen;
+        EXPECT_EQ(screen.rfind("\r[", 0), 0u) << screen;
+        ASSERT_GE(screen.size(), 2u);
+        EXPECT_EQ(screen.substr(screen.size() - 2), "%\n") << screen;
+        EXPECT_EQ(screen.find('\n'), screen.size() - 1) << screen;
+    }
 }
 
 TEST(RenderOutputs, SuffixesMatchInAnyCase) {
@@ -848,10 +952,19 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
         {"-o .png", "-o: '.png' has no name before its suffix"},
         {"--id sub/.EXR", "--id: 'sub/.EXR' has no name before its suffix"},
         {"-t 1025", "--threads: must be at most 1024"},
+        // Given twice, or with nothing after it on the line.
+        {"--samples 2 --samples 3", "--samples: given 2 times ('2', '3'); give it once"},
+        {"-o a.png -o b.exr -o null", "-o: given 3 times ('a.png', 'b.exr', 'null'); give it once"},
+        {"-o null --mode add --mode mix", "--mode: given 2 times ('add', 'mix'); give it once"},
+        {"-o", "-o: no value follows it"},
+        {"-o null --id", "--id: no value follows it"},
+        {"-o null -t", "--threads: no value follows it"},
     };
     for (const auto& row : cases) {
-        std::string args = row.args + " --size 8x8";
-        if (args.find("-o ") == std::string::npos) args += " -o null";
+        // The row's options last, so that an option without its value ends
+        // the line.
+        std::string args = "--size 8x8 " + row.args;
+        if ((row.args + " ").find("-o ") == std::string::npos) args = "-o null " + args;
         // In the scratch folder: a value taken for absent writes a default file.
         Outcome r = shell("cd " + quote(dir) + " && " + quote(program) + " --quiet " + args);
         EXPECT_EQ(r.status, 2) << row.args;
@@ -873,11 +986,31 @@ TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+TEST(RenderCommandLine, APictureTooLargeForMemoryIsRefusedAsSuch) {
+    if (sanitized) GTEST_SKIP() << "needs a limit on address space";
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        // 16 bytes of colour and 4 of id for each pixel: 5 GB.
+        {"--mode add", "not enough memory for 16384 x 16384 pixels"},
+        {"--stack mix,add", "not enough memory for 16384 x 16384 pixels"},
+        {"", "not enough memory for six pictures of 16384 x 16384 pixels"},
+    };
+    for (const auto& row : cases) {
+        Outcome r = shell(within_1gb(quote(program) + " --quiet --size 16384x16384 -o null " +
+                                     row.args));
+        EXPECT_EQ(r.status, 2) << row.args;
+        EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;
+    }
+}
+
 TEST(RenderCommandLine, HelpNamesTheDefaultOutputs) {
     ASSERT_EQ(run("--help >" + quote(dir + "help.txt")).status, 0);
     std::string help = slurp(dir + "help.txt");
     EXPECT_NE(help.find("veilmix-modes.png for the contact sheet"), std::string::npos) << help;
     EXPECT_NE(help.find("veilmix.png for one picture"), std::string::npos) << help;
+    EXPECT_NE(help.find("not coverage: do not composite it as premultiplied"), std::string::npos)
+        << help;
     EXPECT_NE(help.find("at most 1024"), std::string::npos) << help;
 }
 

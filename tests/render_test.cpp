@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "render_harness.h"
 
@@ -139,9 +140,10 @@ TEST(Render, ModeOutsideTheRangeLeavesTheResultAsTheHostSetIt) {
 
 TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
     std::ofstream(dir + "not_a.png") << "this is no picture";
-    const struct {
+    struct Case {
         std::string args, message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"--bogus", "The following argument was not expected: --bogus"},
         {"--mode fancy", "--mode: 'fancy' is neither a mode"},
         {"--mode 99999999999", "--mode: '99999999999' is neither a mode"},
@@ -164,9 +166,13 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
         {"--shader /nonexistent.so", "cannot load shader module /nonexistent.so"},
         {"--shader " + quote(STUB_OLD_VERSION),
          std::string("shader module ") + STUB_OLD_VERSION + " has version 2, not 1"},
-        {"--shader " + quote(STUB_NO_REGISTER),
-         std::string("shader module ") + STUB_NO_REGISTER + " lacks the export miSetModuleHandle"},
     };
+    for (const char* name :
+         {"Veilmix", "Veilmix_version", "Veilmix_init", "Veilmix_exit", "miSetModuleHandle"}) {
+        const std::string stub = std::string(STUB_FOLDER) + "/stub_lacks_" + name + ".so";
+        cases.push_back(
+            {"--shader " + quote(stub), "shader module " + stub + " lacks the export " + name});
+    }
     for (const auto& row : cases) {
         std::string args = row.args;
         if (args.find("--size") == std::string::npos) args += " --size 8x8";
