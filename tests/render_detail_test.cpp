@@ -228,7 +228,7 @@ std::vector<std::string> recorded_calls(const std::string& prefix, const std::st
                                         Outcome& outcome) {
     const std::string log = dir + "calls.log";
     std::filesystem::remove(log);
-    outcome = shell(prefix + "VEILMIX_PROBE_LOG=" + quote(log) + " " + quote(VEILMIX_RENDER_PATH) +
+    outcome = shell(prefix + "VEILMIX_PROBE_LOG=" + quote(log) + " " + program_command() +
                     " --quiet --shader " + quote(PROBE_RECORDER) + " " + args);
     std::vector<std::string> calls;
     std::istringstream lines(slurp(log));

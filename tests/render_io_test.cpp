@@ -324,7 +324,7 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     for (const auto& row : cases) {
         std::string path = dir + row.file;
         if (row.file.rfind("folder", 0) != 0) put(path, row.bytes);
-        Outcome r = shell(within_1gb(quote(program) +
+        Outcome r = shell(within_1gb(program_command() +
                                      " --quiet --size 8x8 -o null --mode mix "
                                      "--color-texture " +
                                      quote(path)));
@@ -536,7 +536,7 @@ TEST(RenderModule, TheProgramLoadsTheModuleBesideItsOwnFile) {
         // Through a symlink beside the decoy, and through PATH from its folder.
         "cd " + quote(decoy) + " && ./veilmix-render",
         "cd " + quote(decoy) + " && PATH=" + quote(decoy) + ":$PATH veilmix-render",
-        "cd " + quote(decoy) + " && " + quote(program),
+        "cd " + quote(decoy) + " && " + program_command(),
     };
     for (const std::string& command : runs) {
         fs::remove(decoy + "out.exr");
@@ -553,14 +553,14 @@ TEST(RenderModule, ABareShaderNameIsTheFileInTheCurrentFolder) {
     // The library path holds the real module; the current folder the decoy,
     // which is the one loaded, and named in full.
     Outcome r = shell("cd " + quote(decoy) + " && LD_LIBRARY_PATH=" + quote(module_folder) + " " +
-                      quote(program) + " --quiet --size 8x8 -o null --shader " + name);
+                      program_command() + " --quiet --size 8x8 -o null --shader " + name);
     EXPECT_EQ(r.status, 2) << r.err;
     std::string decoy_path = fs::canonical(decoy).string() + "/" + name;
     EXPECT_NE(r.err.find("shader module " + decoy_path + " has version 2, not 1"),
               std::string::npos)
         << r.err;
     // In the module's own folder the same name loads it.
-    EXPECT_EQ(shell("cd " + quote(module_folder) + " && " + quote(program) +
+    EXPECT_EQ(shell("cd " + quote(module_folder) + " && " + program_command() +
                     " --quiet --size 8x8 -o null " + "--mode add --shader " + name)
                   .status,
               0);
@@ -598,7 +598,7 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
              {size + " -o " + quote(out + "keep.exr"), size + " -o " + quote(out + "keep.png"),
               "--size 480x360 -o " + quote(out + "keep.png"),
               size + " -o null --id " + quote(out + "ids.exr")}) {
-            Outcome r = shell(std::string("ulimit -f 1; ") + trap + quote(program) + " --quiet " +
+            Outcome r = shell(std::string("ulimit -f 1; ") + trap + program_command() + " --quiet " +
                               " --mode mix " + target);
             EXPECT_EQ(r.status, 2) << trap << target << ": " << r.err;
             EXPECT_NE(r.err.find("cannot write " + out), std::string::npos) << r.err;
@@ -727,7 +727,7 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
     for (const auto& row : cases) {
         // The module given does not exist: the output is refused before it
         // is looked for, and so before any rendering.
-        Outcome r = shell("cd " + quote(out) + " && " + quote(program) +
+        Outcome r = shell("cd " + quote(out) + " && " + program_command() +
                           " --quiet --size 8x8 --mode add --shader /nonexistent.so " + row.args);
         expect_refused(r, row.args, row.message);
     }
@@ -772,7 +772,7 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
         std::string args = row.args + " --size 8x8";
         if (args.find("-o ") == std::string::npos) args += " -o null";
         // In the scratch folder: a value taken for absent writes a default file.
-        Outcome r = shell("cd " + quote(dir) + " && " + quote(program) + " --quiet " + args);
+        Outcome r = shell("cd " + quote(dir) + " && " + program_command() + " --quiet " + args);
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;
     }
@@ -785,7 +785,7 @@ TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
     if (sanitized) GTEST_SKIP() << "needs a limit on address space";
     // A thousand stacks do not fit in 1 GB of address space.
     Outcome r =
-        shell(within_1gb(quote(program) + " --quiet " + size + " --mode add -o null -t 1000"));
+        shell(within_1gb(program_command() + " --quiet " + size + " --mode add -o null -t 1000"));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("veilmix-render: --threads: cannot start 1000 worker threads: ", 0), 0u)
         << r.err;

@@ -179,7 +179,7 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
 // The committed picture is what the program renders now: the same 8-bit
 // values once decoded, whatever libpng and zlib made of them.
 TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
-    std::string command = "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet";
+    std::string command = "cd " + quote(dir) + " && " + program_command() + " --quiet";
     ASSERT_EQ(std::system(command.c_str()), 0);
     expect_same_pixels(dir + "veilmix-modes.png", VEILMIX_DOCS_SHEET);
 }
