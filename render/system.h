@@ -14,8 +14,9 @@ namespace render {
 
 // The program's arguments in UTF-8. Windows hands a program its command
 // line in UTF-16, and `argv` holds only what the code page can spell, so
-// they are taken from the wide command line there; a console there is also
-// set to show UTF-8 while the program runs.
+// they are taken from the wide command line there. There a console is also
+// set to show UTF-8 while the program runs, lines written end in LF alone,
+// and console events end the program with STATUS_CONTROL_C_EXIT.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The environment variable `name`, or empty when it is not set.

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #include <sys/stat.h>
 
@@ -45,6 +47,9 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
         arguments.assign(argv, argv + argc);
     }
     SetConsoleCtrlHandler(end_on_event, TRUE);
+    // Lines end in LF alone, as on other systems, in a file as on a console.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     if (UINT page = GetConsoleOutputCP();
         page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         console_code_page = page;

@@ -255,7 +255,8 @@ TEST(RenderModuleCalls, InitComesFirstAndExitLastOncePerRun) {
     };
     for (const auto& row : runs) {
         SCOPED_TRACE(row.what);
-        if (sanitized && !row.prefix.empty()) continue;  // a limit on address space
+        // A limit on address space, which sanitizers, qemu and Wine exceed.
+        if ((sanitized || through_runner()) && !row.prefix.empty()) continue;
         Outcome r;
         std::vector<std::string> calls =
             recorded_calls(row.prefix, size + " -o null --stats " + row.args, r);

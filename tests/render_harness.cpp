@@ -63,6 +63,8 @@ const std::vector<std::string> runner = VEILMIX_RENDER_RUNNER;
 
 bool through_runner() { return !runner.empty(); }
 
+const std::vector<std::string>& runner_words() { return runner; }
+
 std::string program_command(const std::string& path) {
     std::string command;
     for (const std::string& word : runner)
@@ -70,26 +72,20 @@ std::string program_command(const std::string& path) {
     return command + quote(path);
 }
 
-namespace {
-
-// A Windows program's text output ends its lines in CR LF.
-std::string lines_of(std::string text) {
-    if (!on_windows) return text;
-    std::string lines;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
-    return lines;
+std::string seen(const std::string& path) {
+    if (!on_windows) return path;
+    std::string spelled = "Z:" + path;
+    for (char& c : spelled)
+        if (c == '/') c = '\\';
+    return spelled;
 }
-
-}  // namespace
 
 Outcome shell(const std::string& command) {
     std::string err_path = scratch() + "render_err.txt", out_path = scratch() + "render_out.txt";
     // A redirection in `command` wins over these.
     int status =
         std::system(("(" + command + ") >" + quote(out_path) + " 2>" + quote(err_path)).c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines_of(slurp(err_path)),
-            lines_of(slurp(out_path))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(out_path)};
 }
 
 Outcome run(const std::string& args) { return shell(program_command() + " --quiet " + args); }

@@ -37,6 +37,13 @@ std::string quote(const std::string& text);
 inline const std::string target = VEILMIX_RENDER_TARGET;
 inline const bool on_windows = target == "Windows";
 bool through_runner();
+// The runner's words, empty when there is none.
+const std::vector<std::string>& runner_words();
+
+// A path of this machine as the program spells it in its messages once it
+// has made it absolute: on Windows (under Wine) on the drive that holds the
+// root, with Windows' separators.
+std::string seen(const std::string& path);
 
 // The program (or a copy of it at `path`) as the first words of a shell
 // command: its runner's words first, if any, then its path.

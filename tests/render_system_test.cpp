@@ -19,16 +19,6 @@ const std::string& dir = scratch();
 const std::string program_name = fs::path(VEILMIX_RENDER_PATH).filename().string();
 const std::string module_name = fs::path(VEILMIX_MODULE_PATH).filename().string();
 
-// A path of this machine as the program sees it: on Windows (under Wine),
-// the drive that holds the root, with its separators.
-std::string seen(const std::string& path) {
-    if (!on_windows) return path;
-    std::string spelled = "Z:" + path;
-    for (char& c : spelled)
-        if (c == '/') c = '\\';
-    return spelled;
-}
-
 // An unpacked archive's layout under `name`: the program in bin/, and what
 // `files` names, each a copy of a file (or, for an empty source, a file
 // holding "not a font"), in place.

@@ -161,11 +161,11 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
         {"--weight-texture /nonexistent.exr",
          "--weight-texture: cannot read texture /nonexistent.exr"},
         {"--color-texture " + quote(dir + "not_a.png"), "--color-texture: cannot read texture"},
-        {"--shader /nonexistent.so", "cannot load shader module /nonexistent.so"},
+        {"--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")},
         {"--shader " + quote(STUB_OLD_VERSION),
-         std::string("shader module ") + STUB_OLD_VERSION + " has version 2, not 1"},
+         "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"},
         {"--shader " + quote(STUB_NO_REGISTER),
-         std::string("shader module ") + STUB_NO_REGISTER + " lacks the export miSetModuleHandle"},
+         "shader module " + seen(STUB_NO_REGISTER) + " lacks the export miSetModuleHandle"},
     };
     for (const auto& row : cases) {
         std::string args = row.args;
