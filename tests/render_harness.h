@@ -36,6 +36,7 @@ std::string quote(const std::string& text);
 // cannot run there says so and is skipped.
 inline const std::string target = VEILMIX_RENDER_TARGET;
 inline const bool on_windows = target == "Windows";
+inline constexpr int target_bits = VEILMIX_RENDER_TARGET_BITS;  // of a pointer
 bool through_runner();
 // The runner's words, empty when there is none.
 const std::vector<std::string>& runner_words();

@@ -276,8 +276,11 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     std::vector<Case> cases = {
         {"huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"},
+        // A row of 2^34 bytes, more than a 32-bit program can address:
+        // libpng itself refuses the header there.
         {"wide16.png", png_claiming(2147483647, 1, 16, 6),
-         "wide16.png is 2147483647 x 1; each side must be at most 16384"},
+         target_bits == 32 ? "wide16.png: Invalid IHDR data"
+                           : "wide16.png is 2147483647 x 1; each side must be at most 16384"},
         {"interlaced.png", interlaced, "interlaced.png: bad adaptive filter value"},
         {"cut_claim.png", png_cut_claim(4, 1300000), "cut_claim.png: Not enough image data"},
         {"cut_claim.exr", exr_cut_claim(4, 1300000),
@@ -647,7 +650,7 @@ pid_t start(const std::vector<std::string>& args, int ignored) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());  // a runner named without its folder
         _exit(127);
     }
     return pid;
