@@ -29,6 +29,12 @@ fi
 rm -rf "build/$leg" "stage/$leg"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# The cross targets' veilmix-render links the static picture libraries:
+# built once into the cache, where the preset finds them.
+case "$leg" in
+    linux-i686 | linux-aarch64 | windows-i686 | windows-x86_64)
+        scripts/third_party.sh "$leg" >/dev/null ;;
+esac
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 
