@@ -316,7 +316,7 @@ for target in $targets; do
             imports=$("$binutils-readelf" -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
             odd=$(grep -vE "$linux_libraries" <<<"$imports" || true)
             glibc=$("$binutils-readelf" -V "$binary" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
-            grep -qE "^\| \`$target\` \| glibc $glibc \|" "$one/README.md" ||
+            grep -qE "^ *\| \`$target\` \| glibc $glibc \|" "$one/README.md" ||
                 fail "$target: the program needs glibc $glibc, which the README does not state for it"
             system=Linux ;;
         *)
@@ -348,7 +348,7 @@ for target in $targets; do
     if (cd "$run" && "$@" "$binary" "${shader[@]}" --quiet --size 64x48 --no-pane -o scene.exr &&
         "$@" "$binary" "${shader[@]}" --quiet --size 64x48 --mode add --color 0.5,0.25,0.125,1 --weight 0.5 -o add.exr) \
         >"$work/step.log" 2>&1; then
-        python3 scripts/picture_check.py add "$run/scene.exr" "$run/add.exr" >"$work/add.txt" 2>&1 ||
+        python3 scripts/picture_check.py add "$run/scene.exr" "$run/add.exr" 0.5,0.25,0.125,1 0.5 >"$work/add.txt" 2>&1 ||
             { cat "$work/add.txt" >&2; fail "$target: the add render's pixels are not the scene's plus C*W"; }
     else
         cat "$work/step.log" >&2
