@@ -9,8 +9,6 @@
 #include <ImfOutputFile.h>
 #include <openexr.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +17,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#include "system.h"
 
 namespace render {
 
@@ -164,12 +164,12 @@ std::string too_large(const std::string& path, int64_t width, int64_t height) {
 
 // A regular file with something in it; its size in `size`.
 std::string check_file(const std::string& path, uint64_t& size) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return cannot_read(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return cannot_read(path, "it is a folder");
-    if (!S_ISREG(info.st_mode)) return cannot_read(path, "it is not a regular file");
-    if (info.st_size == 0) return cannot_read(path, "the file is empty");
-    size = static_cast<uint64_t>(info.st_size);
+    FileInfo info;
+    if (file_info(path, info) != 0) return cannot_read(path, std::strerror(errno));
+    if (info.folder) return cannot_read(path, "it is a folder");
+    if (!info.regular) return cannot_read(path, "it is not a regular file");
+    if (info.size == 0) return cannot_read(path, "the file is empty");
+    size = info.size;
     return "";
 }
 
@@ -467,7 +467,7 @@ std::string check_chunk(const std::string& path, const exr_chunk_info_t& chunk,
 std::string read_png(const std::string& path, Picture& picture) {
     uint64_t file_size = 0;
     if (std::string error = check_file(path, file_size); !error.empty()) return error;
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, CloseFile> file(open_file(path, "rb"));
     if (!file) return cannot_read(path, std::strerror(errno));
 
     PngRead read;

@@ -1,7 +1,5 @@
 #include "render.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "system.h"
 
 namespace render {
 
@@ -77,7 +77,7 @@ void draw_progress(double fraction) {
 }  // namespace
 
 Progress::Progress(bool wanted, int passes)
-    : active_(wanted && isatty(STDERR_FILENO)), passes_(std::max(1, passes)) {}
+    : active_(wanted && stderr_is_terminal()), passes_(std::max(1, passes)) {}
 
 void Progress::show(double fraction_of_pass) {
     auto now = std::chrono::steady_clock::now();

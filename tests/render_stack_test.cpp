@@ -361,7 +361,7 @@ TEST(RenderStack, DocumentedStackIsWhatTheReadmeCommandRenders) {
     std::string args = readme.substr(start, readme.find('\n', start) - start);
     ASSERT_NE(args.find("-o veilmix-stack.png"), std::string::npos) << args;
     std::string command =
-        "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet " + args;
+        "cd " + quote(dir) + " && " + program_command() + " --quiet " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     expect_same_pixels(dir + "veilmix-stack.png", VEILMIX_DOCS_STACK);
 }

@@ -161,11 +161,11 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
         {"--weight-texture /nonexistent.exr",
          "--weight-texture: cannot read texture /nonexistent.exr"},
         {"--color-texture " + quote(dir + "not_a.png"), "--color-texture: cannot read texture"},
-        {"--shader /nonexistent.so", "cannot load shader module /nonexistent.so"},
+        {"--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")},
         {"--shader " + quote(STUB_OLD_VERSION),
-         std::string("shader module ") + STUB_OLD_VERSION + " has version 2, not 1"},
+         "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"},
         {"--shader " + quote(STUB_NO_REGISTER),
-         std::string("shader module ") + STUB_NO_REGISTER + " lacks the export miSetModuleHandle"},
+         "shader module " + seen(STUB_NO_REGISTER) + " lacks the export miSetModuleHandle"},
     };
     for (const auto& row : cases) {
         std::string args = row.args;
@@ -179,7 +179,7 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
 // The committed picture is what the program renders now: the same 8-bit
 // values once decoded, whatever libpng and zlib made of them.
 TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
-    std::string command = "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet";
+    std::string command = "cd " + quote(dir) + " && " + program_command() + " --quiet";
     ASSERT_EQ(std::system(command.c_str()), 0);
     expect_same_pixels(dir + "veilmix-modes.png", VEILMIX_DOCS_SHEET);
 }
