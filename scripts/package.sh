@@ -15,14 +15,13 @@ scripts/deps.sh base linux-i686 windows-i686 windows-x86_64 linux-aarch64 third-
 
 # target           preset           archive  program
 # (program: whether the archive holds veilmix-render, linked with the static
-# picture libraries of scripts/third_party.sh; the Windows targets are "no"
-# until the program's system layer is ported to Windows)
+# picture libraries of scripts/third_party.sh)
 targets="
 linux-x86_64       default          tar.gz   yes
 linux-i686         linux-i686       tar.gz   yes
 linux-aarch64      linux-aarch64    tar.gz   yes
-windows-i686       windows-i686     zip      no
-windows-x86_64     windows-x86_64   zip      no
+windows-i686       windows-i686     zip      yes
+windows-x86_64     windows-x86_64   zip      yes
 "
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then

@@ -340,13 +340,11 @@ for target in $targets; do
     [ "$said" = "veilmix-render $version" ] || fail "$target: --version printed \"$said\", not \"veilmix-render $version\""
     # TODO(check): the integrator adds `--check` here once the check branch's
     # option is merged: it must pass on the archive's own module.
-    # The archive's own module, named until the program looks for it in
-    # ../lib/ by itself; then --shader goes.
-    case "$target" in windows-*) shader=(--shader "$package/lib/veilmix.dll") ;; *) shader=(--shader "$package/lib/veilmix.so") ;; esac
+    # No --shader: the program takes the archive's own module, in ../lib/.
     # add with C = (0.5, 0.25, 0.125, 1) and W = 0.5: where the pane covers
     # a pixel, the scene's pixel plus C*W = (0.25, 0.125, 0.0625, 0.5).
-    if (cd "$run" && "$@" "$binary" "${shader[@]}" --quiet --size 64x48 --no-pane -o scene.exr &&
-        "$@" "$binary" "${shader[@]}" --quiet --size 64x48 --mode add --color 0.5,0.25,0.125,1 --weight 0.5 -o add.exr) \
+    if (cd "$run" && "$@" "$binary" --quiet --size 64x48 --no-pane -o scene.exr &&
+        "$@" "$binary" --quiet --size 64x48 --mode add --color 0.5,0.25,0.125,1 --weight 0.5 -o add.exr) \
         >"$work/step.log" 2>&1; then
         python3 scripts/picture_check.py add "$run/scene.exr" "$run/add.exr" 0.5,0.25,0.125,1 0.5 >"$work/add.txt" 2>&1 ||
             { cat "$work/add.txt" >&2; fail "$target: the add render's pixels are not the scene's plus C*W"; }
@@ -356,7 +354,7 @@ for target in $targets; do
     fi
     # One picture, five targets: the contact sheet, by its decoded pixels,
     # the same as the x86-64 Linux program's.
-    if (cd "$run" && "$@" "$binary" "${shader[@]}" --quiet --size 80x60 -o sheet.exr) >"$work/step.log" 2>&1; then
+    if (cd "$run" && "$@" "$binary" --quiet --size 80x60 -o sheet.exr) >"$work/step.log" 2>&1; then
         if [ "$target" != linux-x86_64 ]; then
             compared=$(python3 scripts/picture_check.py compare "$work/run-linux-x86_64/sheet.exr" "$run/sheet.exr" 2>&1) ||
                 fail "$target: the contact sheet differs from the x86-64 Linux one: $compared"
