@@ -334,12 +334,22 @@ for target in $targets; do
     # which Wine takes as they are).
     # shellcheck disable=SC2046
     set -- $(runner_of "$target")
+    case "${1:-}" in cmake/*) set -- "$repo/$1" "${@:2}" ;; esac
     run=$work/run-$target
     mkdir -p "$run"
     said=$(cd "$run" && "$@" "$binary" --version 2>&1 | tr -d '\r') || true
     [ "$said" = "veilmix-render $version" ] || fail "$target: --version printed \"$said\", not \"veilmix-render $version\""
-    # TODO(check): the integrator adds `--check` here once the check branch's
-    # option is merged: it must pass on the archive's own module.
+    # --check, in a source that has it: every check passes on the archive's
+    # own module, which the last line names.
+    if grep -qF '"--check"' "$one/render/main.cpp"; then
+        if said=$(cd "$run" && "$@" "$binary" --check 2>&1); then checked=0; else checked=$?; fi
+        said=$(tr -d '\r' <<<"$said")
+        [ "$checked" = 0 ] || fail "$target: --check exits $checked on the archive's module: $(tail -n 5 <<<"$said")"
+        case "$(tail -n 1 <<<"$said")" in
+            *"veilmix."*"version 1"*"checks passed") echo "package leg: $target: $(tail -n 1 <<<"$said")" ;;
+            *) fail "$target: --check's last line is \"$(tail -n 1 <<<"$said")\"" ;;
+        esac
+    fi
     # No --shader: the program takes the archive's own module, in ../lib/.
     # add with C = (0.5, 0.25, 0.125, 1) and W = 0.5: where the pane covers
     # a pixel, the scene's pixel plus C*W = (0.25, 0.125, 0.0625, 0.5).
