@@ -46,3 +46,8 @@ find_path(ZLIB_INCLUDE_DIR zlib.h REQUIRED)
 # The C++ runtime linked into the program as well (the MinGW toolchains link
 # every program statically already).
 set(VEILMIX_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
+# The prefix's headers under a fixed name, should one put its path into the
+# program (__FILE__ in an inline function).
+if(VEILMIX_RELEASE)
+  target_compile_options(veilmix_flags INTERFACE -ffile-prefix-map=${VEILMIX_THIRD_PARTY}=/usr/local)
+endif()
