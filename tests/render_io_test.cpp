@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -722,6 +723,67 @@ TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
         }
         EXPECT_EQ(files_in(out), listing) << name;
     }
+}
+
+// Ctrl-C typed on the program's terminal while it writes, as a user types
+// it: on Linux the terminal sends SIGINT; on Windows (under Wine) the console
+// turns it into a Ctrl-C event. Either way the earlier file stays and no
+// temporary file is left, and the program ends as there any program that
+// Ctrl-C ends: by SIGINT, or with STATUS_CONTROL_C_EXIT, 0xC000013A, whose
+// low byte Wine passes on.
+TEST(RenderOutputs, CtrlCOnTheTerminalDuringAWriteLeavesTheEarlierFile) {
+    std::string out = dir + "typed/";
+    fs::create_directories(out);
+    put(out + "keep.png", "the earlier picture");
+    const std::vector<std::string> listing = files_in(out);
+    std::vector<std::string> words = runner_words();
+    for (std::string word :
+         {program, std::string("--quiet"), std::string("--no-pane"), std::string("--size"),
+          std::string("2048x2048"), std::string("-o"), out + "keep.png"})
+        words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // What the program shows on its terminal is read and dropped, so that
+    // it never waits for room there.
+    auto drain = [terminal] {
+        char buffer[4096];
+        while (read(terminal, buffer, sizeof buffer) > 0) {
+        }
+    };
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    int status = 0;
+    bool exited = false;
+    while (written_temporary(out, "keep.png").empty() && !exited) {
+        drain();
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exited) << "the program ended before its write was seen";
+    kill(pid, SIGSTOP);
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << "stopped too late";
+    ASSERT_EQ(write(terminal, "\x03", 1), 1);
+    kill(pid, SIGCONT);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(terminal);
+    if (on_windows)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013A & 0xff)) << status;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(slurp(out + "keep.png"), "the earlier picture");
+    EXPECT_EQ(files_in(out), listing);
 }
 
 TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
