@@ -29,6 +29,19 @@ if(WIN32)
   install(FILES notices/windows.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
 endif()
 
+# veilmix-render, when built: the program in bin/ (it finds the module in
+# ../lib/), the contact sheet's font beside it, and the notices of the
+# libraries linked into it (on Windows with the list of the MinGW-w64
+# runtime's licences, from Debian's mingw-w64 package).
+if(TARGET veilmix-render)
+  install(TARGETS veilmix-render RUNTIME DESTINATION bin)
+  install(FILES ${VEILMIX_FONT} DESTINATION bin)
+  install(FILES notices/veilmix-render.txt DESTINATION bin RENAME THIRD-PARTY-NOTICES.txt)
+  if(WIN32)
+    install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION bin RENAME mingw-w64-copyright.txt)
+  endif()
+endif()
+
 set(VEILMIX_PACKAGE_DIR lib/cmake/Veilmix)
 install(EXPORT VeilmixTargets NAMESPACE Veilmix:: DESTINATION ${VEILMIX_PACKAGE_DIR})
 configure_package_config_file(cmake/VeilmixConfig.cmake.in

@@ -7,7 +7,8 @@
 
 namespace veilmix::hosting {
 
-// Loads the module at `path`; null on failure, and open_error() says why.
+// Loads the module at `path`, in UTF-8 as every path here; null on failure,
+// and open_error() says why.
 void* open_module(const char* path);
 // Why the last open_module() failed, in a few words.
 const char* open_error();
@@ -15,9 +16,9 @@ const char* open_error();
 void* find_export(void* module, const char* name);
 // The program's own module, which exports the host functions.
 void* program_module();
-// The file of the running program as the system knows it, whatever the
-// program was started as (through PATH or a symlink); empty when the system
-// cannot say.
+// The file of the running program as the system knows it, in UTF-8,
+// whatever the program was started as (through PATH or a symlink); empty
+// when the system cannot say.
 std::string program_path();
 void close_module(void* module);
 

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "module_loader.h"
+#include "wide_win32.h"
 
 namespace veilmix::hosting {
 
-void* open_module(const char* path) { return LoadLibraryA(path); }
+// A path in UTF-8, whatever the system's code page.
+void* open_module(const char* path) { return LoadLibraryW(widen(path).c_str()); }
 
 const char* open_error() {
     static char text[32];
@@ -26,13 +28,13 @@ void* find_export(void* module, const char* name) {
 void* program_module() { return GetModuleHandleA(nullptr); }
 
 std::string program_path() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return "";
         if (n < path.size()) {
             path.resize(n);
-            return path;
+            return narrow(path);
         }
         path.resize(path.size() * 2);  // cut short: try a larger buffer
     }

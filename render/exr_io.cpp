@@ -15,6 +15,8 @@
 
 #include "image_io_common.h"
 
+#include "system.h"
+
 namespace render {
 
 using namespace image_io_detail;

@@ -1,13 +1,13 @@
 #include "image_io_common.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include <half.h>
+
+#include "system.h"
 
 namespace render {
 
@@ -79,12 +79,12 @@ std::string too_large(const std::string& path, int64_t width, int64_t height) {
 }
 
 std::string check_file(const std::string& path, uint64_t& size) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return cannot_read(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return cannot_read(path, "it is a folder");
-    if (!S_ISREG(info.st_mode)) return cannot_read(path, "it is not a regular file");
-    if (info.st_size == 0) return cannot_read(path, "the file is empty");
-    size = static_cast<uint64_t>(info.st_size);
+    FileInfo info;
+    if (file_info(path, info) != 0) return cannot_read(path, std::strerror(errno));
+    if (info.folder) return cannot_read(path, "it is a folder");
+    if (!info.regular) return cannot_read(path, "it is not a regular file");
+    if (info.size == 0) return cannot_read(path, "the file is empty");
+    size = info.size;
     return "";
 }
 

@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "render.h"
 #include "sheet.h"
+#include "system.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string check_output(const std::string& option, const std::string& path) {
     if (path == "null") return "";
     if (kind_of(path).empty())
         return option + ": '" + path + "' must end in .exr or .png, or be null";
-    if (std::filesystem::path(path).filename().string().size() == 4)
+    if (render::utf8(render::fs_path(path).filename()).size() == 4)
         return option + ": '" + path + "' has no name before its suffix";
     if (std::string error = render::check_writable(path); !error.empty())
         return "cannot write " + path + ": " + error;
@@ -366,7 +367,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        std::vector<std::string> arguments = render::program_arguments(argc, argv);
+        std::vector<char*> words;
+        for (std::string& a : arguments)
+            words.push_back(a.data());
+        words.push_back(nullptr);
+        return run(static_cast<int>(arguments.size()), words.data());
     } catch (const std::bad_alloc&) {
         return fail("not enough memory");
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "system.h"
+
 namespace render {
 
 std::string load_module(const std::string& path, ShaderModule& module) {
@@ -15,14 +17,22 @@ std::string load_module(const std::string& path, ShaderModule& module) {
 
 void unload_module(ShaderModule& module) { veilmix::close_shader_module(module); }
 
-std::string default_module_path() { return veilmix::beside_program(VEILMIX_MODULE_NAME); }
+std::string default_module_path() {
+    std::string beside = veilmix::beside_program(VEILMIX_MODULE_NAME);
+    FileInfo info;
+    if (beside.empty() || file_info(beside, info) == 0) return beside;
+    // An archive's layout: the program in bin/, the module in lib/.
+    std::string in_lib =
+        utf8(fs_path(veilmix::beside_program("../lib/" VEILMIX_MODULE_NAME)).lexically_normal());
+    return file_info(in_lib, info) == 0 ? in_lib : beside;
+}
 
 std::string module_file(const std::string& text) {
     // The system's loader searches its library path for a bare name, and on
     // some systems for any relative path: an absolute path is loaded as it is.
     std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(text, error);
-    return error ? text : path.string();
+    std::filesystem::path path = std::filesystem::absolute(fs_path(text), error);
+    return error ? text : utf8(path);
 }
 
 }  // namespace render

@@ -15,8 +15,10 @@ using veilmix::ShaderModule;
 std::string load_module(const std::string& path, ShaderModule& module);
 void unload_module(ShaderModule& module);
 
-// The module built beside this program's file, wherever the program was
-// started from; empty when the system cannot say where the program is.
+// The module beside this program's file, wherever the program was started
+// from, else the one in ../lib/ from there when only it exists (an
+// archive's bin/ and lib/); empty when the system cannot say where the
+// program is.
 std::string default_module_path();
 
 // The file a --shader value names: a path relative to the current folder (a

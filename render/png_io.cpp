@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "image_io_common.h"
+#include "system.h"
 
 namespace render {
 
@@ -209,7 +210,7 @@ struct CloseFile {
 std::string read_png(const std::string& path, TexturePicture& picture) {
     uint64_t file_size = 0;
     if (std::string error = check_file(path, file_size); !error.empty()) return error;
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, CloseFile> file(open_file(path, "rb"));
     if (!file) return cannot_read(path, std::strerror(errno));
 
     PngRead read;

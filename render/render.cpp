@@ -1,17 +1,15 @@
 #include "render.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "system.h"
 
 namespace render {
 
@@ -76,34 +74,12 @@ void draw_progress(double fraction) {
     std::fflush(stderr);
 }
 
-// Whether the bar's line is open on the screen, for the signal handler.
-std::atomic<bool> bar_open{false};
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction saved_actions[std::size(ending_signals)];
-
-extern "C" void end_bar_line(int number) {
-    if (bar_open.exchange(false)) {
-        ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-        (void)ignored;
-    }
-    std::signal(number, SIG_DFL);
-    std::raise(number);
-}
-
 }  // namespace
 
 Progress::Progress(bool wanted, int passes)
-    : active_(wanted && isatty(STDERR_FILENO)), passes_(std::max(1, passes)) {
+    : active_(wanted && stderr_is_terminal()), passes_(std::max(1, passes)) {
     if (!active_) return;
-    struct sigaction action {};
-    action.sa_handler = end_bar_line;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(ending_signals); ++i) {
-        sigaction(ending_signals[i], &action, &saved_actions[i]);
-        // A signal ignored from the start (as under nohup) stays ignored.
-        if (saved_actions[i].sa_handler == SIG_IGN)
-            sigaction(ending_signals[i], &saved_actions[i], nullptr);
-    }
+    watch_bar_line(true);
     handling_ = true;
 }
 
@@ -112,7 +88,7 @@ Progress::~Progress() { finish(); }
 // Open before the bar is drawn, so that a signal that comes as soon as the
 // bar shows ends its line.
 void Progress::draw(double fraction) {
-    bar_open = true;
+    bar_line_open(true);
     draw_progress(fraction);
     drawn_ = true;
 }
@@ -138,10 +114,9 @@ void Progress::finish() {
         std::fflush(stderr);
         drawn_ = false;
     }
-    bar_open = false;
+    bar_line_open(false);
     if (!handling_) return;
-    for (size_t i = 0; i < std::size(ending_signals); ++i)
-        sigaction(ending_signals[i], &saved_actions[i], nullptr);
+    watch_bar_line(false);
     handling_ = false;
 }
 

@@ -80,6 +80,13 @@ Color shade_floor(Vec3 p) {
     return Color{albedo * light, albedo * light, albedo * 0.95f * light, 1.0f};
 }
 
+// x to the 60th by multiplications alone, which round the same on every
+// target, where the C libraries' pow differs in the last bits.
+double power60(double x) {
+    double x4 = (x * x) * (x * x), x8 = x4 * x4, x16 = x8 * x8, x32 = x16 * x16;
+    return ((x32 * x16) * x8) * x4;
+}
+
 Color shade_sphere(const Sphere& s, const Ray& ray, Vec3 p) {
     if (s.id == id_glow_sphere) return Color{4.0f, 1.9f, 0.45f, 1.0f};
     Vec3 n = (1.0 / s.radius) * (p - s.centre);
@@ -88,7 +95,7 @@ Color shade_sphere(const Sphere& s, const Ray& ray, Vec3 p) {
     // Glass: a faint blue body with a hot highlight, half covering.
     Vec3 half = normalize(to_sun - ray.dir);
     double highlight = dot(n, half);
-    highlight = highlight > 0.0 ? std::pow(highlight, 60.0) * 9.0 : 0.0;
+    highlight = highlight > 0.0 ? power60(highlight) * 9.0 : 0.0;
     auto body = [&](float albedo) { return static_cast<float>(albedo * light + highlight); };
     return Color{body(0.1f), body(0.3f), body(0.85f), 0.5f};
 }

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "shader_module.h"
+#include "system.h"
 
 namespace render {
 
@@ -37,6 +41,7 @@ std::string freetype_error(FT_Error error) {
 struct Font::Face {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    std::vector<FT_Byte> file;  // the face reads from it
 
     ~Face() {
         if (face != nullptr) FT_Done_Face(face);
@@ -48,14 +53,22 @@ Font::Font() = default;
 Font::~Font() = default;
 
 std::string Font::open(const std::string& path) {
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
-        std::fclose(file);
-    else
-        return "cannot open the font " + path + ": " + std::strerror(errno);
+    // Read here, since FreeType opens a file by its name in the system's
+    // code page; what cannot be read is left for FreeType to name.
     auto face = std::make_unique<Face>();
+    if (std::FILE* file = open_file(path, "rb")) {
+        FT_Byte chunk[65536];
+        while (size_t n = std::fread(chunk, 1, sizeof chunk, file))
+            face->file.insert(face->file.end(), chunk, chunk + n);
+        std::fclose(file);
+    } else {
+        return "cannot open the font " + path + ": " + std::strerror(errno);
+    }
     if (FT_Error error = FT_Init_FreeType(&face->library))
         return "cannot start FreeType: " + freetype_error(error);
-    if (FT_Error error = FT_New_Face(face->library, path.c_str(), 0, &face->face)) {
+    if (FT_Error error =
+            FT_New_Memory_Face(face->library, face->file.data(),
+                               static_cast<FT_Long>(face->file.size()), 0, &face->face)) {
         face->face = nullptr;
         return "cannot read the font " + path + ": " + freetype_error(error);
     }
@@ -115,8 +128,11 @@ void Font::draw(Picture& picture, const Area& area, int x, int y, int size, cons
 }
 
 std::string font_path() {
-    const char* path = std::getenv("VEILMIX_FONT");
-    return path != nullptr && *path != '\0' ? path : VEILMIX_DEFAULT_FONT;
+    if (std::string path = environment("VEILMIX_FONT"); !path.empty()) return path;
+    // The release archives ship the font beside the program.
+    std::string beside = veilmix::beside_program("DejaVuSans.ttf");
+    FileInfo info;
+    return !beside.empty() && file_info(beside, info) == 0 ? beside : VEILMIX_DEFAULT_FONT;
 }
 
 }  // namespace render

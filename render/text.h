@@ -36,8 +36,9 @@ private:
     std::unique_ptr<Face> face_;
 };
 
-// The font file: $VEILMIX_FONT when it is set, else DejaVu Sans where Debian
-// installs it.
+// The font file: $VEILMIX_FONT when it is set, else DejaVuSans.ttf beside
+// this program's file when it is there (as the release archives ship it),
+// else the build's default, DejaVu Sans where Debian installs it.
 std::string font_path();
 
 }  // namespace render

@@ -23,6 +23,9 @@ packages_of() {
         headers) echo "clang-14" ;;
         # The GNU compilers of the other targets, for the header test alone.
         headers-cross) echo "g++-i686-linux-gnu g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix" ;;
+        # Debian's source packages of the picture libraries, and zlib for MinGW
+        # (scripts/third_party.sh).
+        third-party) echo "dpkg-dev libz-mingw-w64-dev" ;;
         # llvm-14: llvm-symbolizer and llvm-pdbutil read the DLLs' PDB files.
         package) echo "python3 diffoscope-minimal llvm-14" ;;
         *) echo "unknown group $1" >&2; return 1 ;;

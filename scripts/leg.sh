@@ -29,6 +29,12 @@ fi
 rm -rf "build/$leg" "stage/$leg"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# The cross targets' veilmix-render links the static picture libraries:
+# built once into the cache, where the preset finds them.
+case "$leg" in
+    linux-i686 | linux-aarch64 | windows-i686 | windows-x86_64)
+        scripts/third_party.sh "$leg" >/dev/null ;;
+esac
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 
@@ -36,8 +42,8 @@ cmake --build --preset "$leg"
 # target unnoticed.
 case "$leg" in
     default) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage public_headers render_tests unit_tests" ;;
-    linux-i686 | linux-aarch64) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage unit_tests" ;;
-    windows-i686 | windows-x86_64) expected="concurrency_tests diagnostics_tests e2e_tests exports unit_tests version_resource" ;;
+    linux-i686 | linux-aarch64) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
+    windows-i686 | windows-x86_64) expected="concurrency_tests diagnostics_tests e2e_tests exports render_tests unit_tests version_resource" ;;
     asan | tsan) expected="concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
     fuzz) expected="fuzz_bounded fuzz_scratch_empty fuzz_texture_bounded fuzz_texture_scratch_empty" ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;

@@ -12,15 +12,17 @@
 set -eu
 cd "$(dirname "$0")/.."
 # The compilers and binutils of every target, and Python for the archives.
-scripts/deps.sh base linux-i686 windows-i686 windows-x86_64 linux-aarch64 package
+scripts/deps.sh base linux-i686 windows-i686 windows-x86_64 linux-aarch64 third-party package
 
-# target           preset           archive
+# target           preset           archive  program
+# (program: whether the archive holds veilmix-render, linked with the static
+# picture libraries of scripts/third_party.sh)
 targets="
-linux-x86_64       default          tar.gz
-linux-i686         linux-i686       tar.gz
-linux-aarch64      linux-aarch64    tar.gz
-windows-i686       windows-i686     zip
-windows-x86_64     windows-x86_64   zip
+linux-x86_64       default          tar.gz   yes
+linux-i686         linux-i686       tar.gz   yes
+linux-aarch64      linux-aarch64    tar.gz   yes
+windows-i686       windows-i686     zip      yes
+windows-x86_64     windows-x86_64   zip      yes
 "
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -40,13 +42,21 @@ rm -rf "$build" dist
 mkdir -p "$build" dist
 log=$build/log
 
-while read -r target preset format; do
+while read -r target preset format program; do
     case "$target" in "" | "#"*) continue ;; esac
     echo "package: $target"
-    # The module alone, as the preset builds it, with the release additions.
+    # The module as the preset builds it, with the release additions, and the
+    # program with the static picture libraries.
+    render=(-DVEILMIX_RENDER=OFF)
+    build_targets=(veilmix)
+    if [ "$program" = yes ]; then
+        prefix=$(scripts/third_party.sh "$target" 2>"$log") || { cat "$log"; exit 1; }
+        render=(-DVEILMIX_RENDER=ON -DVEILMIX_THIRD_PARTY="$prefix")
+        build_targets+=(veilmix-render)
+    fi
     if ! { cmake --preset "$preset" -B "$build/$target" -DVEILMIX_RELEASE=ON \
-        -DVEILMIX_TESTS=OFF -DVEILMIX_RENDER=OFF -DVEILMIX_BENCH=OFF &&
-        cmake --build "$build/$target" --target veilmix; } >"$log" 2>&1; then
+        -DVEILMIX_TESTS=OFF -DVEILMIX_BENCH=OFF "${render[@]}" &&
+        cmake --build "$build/$target" --target "${build_targets[@]}"; } >"$log" 2>&1; then
         cat "$log"
         echo "package: building $target failed" >&2
         exit 1
@@ -55,8 +65,8 @@ while read -r target preset format; do
     name=veilmix-$version-$target
     cmake --install "$build/$target" --prefix "$build/stage/$name" >"$log" 2>&1 || { cat "$log"; exit 1; }
     python3 scripts/archive.py pack "$format" "dist/$name.$format" "$build/stage/$name" "$SOURCE_DATE_EPOCH"
-    for module in "$build/stage/$name"/lib/veilmix.*; do
-        echo "package:   $(basename "$module"): $(stat -c %s "$module") bytes"
+    for file in "$build/stage/$name"/lib/veilmix.* "$build/stage/$name"/bin/veilmix-render*; do
+        if [ -f "$file" ]; then echo "package:   $(basename "$file"): $(stat -c %s "$file") bytes"; fi
     done
 done <<<"$targets"
 

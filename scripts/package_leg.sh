@@ -78,7 +78,7 @@ done
 # owned by 0:0, folders 0755 and files 0644, every time the commit's (zip
 # files keep even seconds). The DLLs' archives hold the notices of the
 # runtime code linked into them.
-expected_entries() {  # TOP MODULE_FILE
+expected_entries() {  # TOP MODULE_FILE PROGRAM_FILE (-: none)
     cat <<LIST
 0755 $1/
 0644 $1/CHANGELOG.md
@@ -86,6 +86,15 @@ expected_entries() {  # TOP MODULE_FILE
 0644 $1/README.md
 LIST
     [ "$2" = veilmix.dll ] && echo "0644 $1/THIRD-PARTY-NOTICES.txt"
+    if [ "$3" != - ]; then
+        cat <<LIST
+0755 $1/bin/
+0644 $1/bin/DejaVuSans.ttf
+0644 $1/bin/THIRD-PARTY-NOTICES.txt
+LIST
+        [ "$2" = veilmix.dll ] && echo "0644 $1/bin/mingw-w64-copyright.txt"
+        echo "0755 $1/bin/$3"
+    fi
     cat <<LIST
 0755 $1/docs/
 0644 $1/docs/benchmarks.md
@@ -118,6 +127,11 @@ LIST
     [ "$2" = veilmix.dll ] && echo "0644 $1/lib/veilmix.pdb"
     return 0
 }
+# Which archives hold veilmix-render: package.sh's table says.
+program_of() {  # TARGET: the program's file name, or -
+    awk -v t="$1" '$1 == t && NF == 4 {print ($4 == "yes" ? (t ~ /^windows/ ? "veilmix-render.exe" : "veilmix-render") : "-")}' \
+        <(sed -n '/^targets="$/,/^"$/p' scripts/package.sh)
+}
 epoch=$(git log -1 --format=%ct)
 times="$(date -u -d "@$epoch" '+%F %T')|$(date -u -d "@$((epoch - 1))" '+%F %T')"
 mkdir -p "$work/unpacked"
@@ -126,8 +140,9 @@ for name in $archives; do
     top=${name%.zip}
     top=${top%.tar.gz}
     case "$name" in *windows*) module=veilmix.dll ;; *) module=veilmix.so ;; esac
+    program=$(program_of "${top#"veilmix-$version-"}")
     listing=$(python3 scripts/archive.py list "$one/dist/$name")
-    if ! diff <(expected_entries "$top" "$module") <(awk '{print $1, $NF}' <<<"$listing") >&2; then
+    if ! diff <(expected_entries "$top" "$module" "$program") <(awk '{print $1, $NF}' <<<"$listing") >&2; then
         fail "$name: entries differ from the expected list (< expected, > found)"
     fi
     odd=$(awk -v times="^($times)\$" '($2 != "0:0" && $2 != "-") || ($3 " " $4) !~ times' <<<"$listing")
@@ -328,7 +343,7 @@ printf 'x\0/src/shader/entry.cpp\0' >"$work/names/src"
 printf 'DIR "/veilmix/build"' >"$work/names/veilmix"
 [ "$(files_naming "$work/names" /src /usr/src/veilmix /veilmix | sort | xargs)" = \
     "$work/names/src $work/names/veilmix" ] || fail "the search for build paths finds the wrong files"
-leaks=$(files_naming "$work/unpacked" "$work" "$repo")
+leaks=$(files_naming "$work/unpacked" "$work" "$repo" "${XDG_CACHE_HOME:-$HOME/.cache}/veilmix")
 [ -z "$leaks" ] || fail "paths of the build machine in: $leaks"
 
 # The minimal host prints, for C = (1, 0.5, 0.25, 1), W = (0.5, 0.25, 0.75, 1)
@@ -375,6 +390,115 @@ for target in $targets; do
             fail "the minimal host against the $target archive printed other results (< expected, > printed)"
     else
         fail "the minimal host does not build against the $target archive"
+    fi
+done
+
+# Each archive's veilmix-render, from the unpacked archive. What it imports:
+# on Linux glibc's libraries alone, and the oldest glibc it needs (from its
+# symbol versions) must be the one the README states for its target; on
+# Windows system DLLs alone, no runtime DLL of MinGW, GCC or the picture
+# libraries. The static libraries its link took (from the link map of the
+# first run's build) must each be named in a "Linked from:" line of its
+# notices, and each section that asks for a notice, unless marked for the
+# other system alone, must name one that the link took.
+linux_libraries='^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
+windows_dlls='^(kernel32|msvcrt|user32|advapi32|shell32|gdi32|ole32|ws2_32|bcrypt)\.dll$'
+notices_against_map() {  # NOTICES MAP SYSTEM: prints each mismatch
+    python3 - "$@" <<'PY'
+import os, re, sys
+notices, link_map, system = sys.argv[1:]
+other = {"Linux": "(Windows only)", "Windows": "(Linux only)"}[system]
+linked, taking = set(), False
+for line in open(link_map, errors="replace"):
+    if line.startswith("Archive member included"):
+        taking = True
+    elif re.match(r"(Discarded input sections|Memory Configuration|Allocating common symbols)", line):
+        taking = False
+    elif taking and re.match(r"(\S+\.a)\([^)]*\)(\s|$)", line):
+        archive = os.path.basename(re.match(r"(\S+\.a)\(", line).group(1))
+        if not archive.startswith("libveilmix_"):  # the program's own
+            linked.add(archive)
+named = set()
+for section in re.split(r"\n(?=\d+\. [^\n]*\n-+\n)", open(notices).read())[1:]:
+    title = section.split("\n")[0]
+    archives = set(re.search(r"^Linked from: (.*)$", section, re.M).group(1).split()) \
+        if "Linked from:" in section else set()
+    named |= archives
+    if archives and "no notice needed" not in title and other not in title and not archives & linked:
+        print(f"the notices' section \"{title}\" names no library that was linked")
+for archive in sorted(linked - named):
+    print(f"{archive} was linked, and the notices do not name it")
+PY
+}
+for target in $targets; do
+    program=$(program_of "$target")
+    [ "$program" != - ] || continue
+    package=$work/unpacked/veilmix-$version-$target
+    binary=$package/bin/$program
+    binutils=$(binutils_of "$target")
+    [ -f "$binary" ] || { fail "$target: no bin/$program"; continue; }
+    case "$target" in
+        linux-*)
+            imports=$("$binutils-readelf" -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+            odd=$(grep -vE "$linux_libraries" <<<"$imports" || true)
+            glibc=$("$binutils-readelf" -V "$binary" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+            grep -qE "^ *\| \`$target\` \| glibc $glibc \|" "$one/README.md" ||
+                fail "$target: the program needs glibc $glibc, which the README does not state for it"
+            system=Linux ;;
+        *)
+            imports=$("$binutils-objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
+            odd=$(tr '[:upper:]' '[:lower:]' <<<"$imports" | grep -vE "$windows_dlls" || true)
+            glibc=-
+            system=Windows ;;
+    esac
+    [ -z "$odd" ] || fail "$target: the program imports $(echo $odd) beside the system's libraries"
+    echo "package leg: $target: bin/$program $(stat -c %s "$binary") bytes, imports $(echo $imports), glibc ${glibc}"
+    problems=$(notices_against_map "$package/bin/THIRD-PARTY-NOTICES.txt" "$one/build/package/$target/veilmix-render.map" "$system" 2>&1)
+    [ -z "$problems" ] || fail "$target: the program's notices and its link differ: $problems"
+
+    # Run from the unpacked archive, in a folder of its own (relative paths,
+    # which Wine takes as they are).
+    # shellcheck disable=SC2046
+    set -- $(runner_of "$target")
+    case "${1:-}" in cmake/*) set -- "$repo/$1" "${@:2}" ;; esac
+    run=$work/run-$target
+    mkdir -p "$run"
+    said=$(cd "$run" && "$@" "$binary" --version 2>&1 | tr -d '\r') || true
+    [ "$said" = "veilmix-render $version" ] || fail "$target: --version printed \"$said\", not \"veilmix-render $version\""
+    # --check, in a source that has it: every check passes on the archive's
+    # own module, which the last line names.
+    if grep -qF '"--check"' "$one/render/main.cpp"; then
+        if said=$(cd "$run" && "$@" "$binary" --check 2>&1); then checked=0; else checked=$?; fi
+        said=$(tr -d '\r' <<<"$said")
+        [ "$checked" = 0 ] || fail "$target: --check exits $checked on the archive's module: $(tail -n 5 <<<"$said")"
+        case "$(tail -n 1 <<<"$said")" in
+            *"veilmix."*"version 1"*"checks passed") echo "package leg: $target: $(tail -n 1 <<<"$said")" ;;
+            *) fail "$target: --check's last line is \"$(tail -n 1 <<<"$said")\"" ;;
+        esac
+    fi
+    # No --shader: the program takes the archive's own module, in ../lib/.
+    # add with C = (0.5, 0.25, 0.125, 1) and W = 0.5: where the pane covers
+    # a pixel, the scene's pixel plus C*W = (0.25, 0.125, 0.0625, 0.5).
+    if (cd "$run" && "$@" "$binary" --quiet --size 64x48 --no-pane -o scene.exr &&
+        "$@" "$binary" --quiet --size 64x48 --mode add --color 0.5,0.25,0.125,1 --weight 0.5 -o add.exr) \
+        >"$work/step.log" 2>&1; then
+        python3 scripts/picture_check.py add "$run/scene.exr" "$run/add.exr" 0.5,0.25,0.125,1 0.5 >"$work/add.txt" 2>&1 ||
+            { cat "$work/add.txt" >&2; fail "$target: the add render's pixels are not the scene's plus C*W"; }
+    else
+        cat "$work/step.log" >&2
+        fail "$target: the program did not render from the unpacked archive"
+    fi
+    # One picture, five targets: the contact sheet, by its decoded pixels,
+    # the same as the x86-64 Linux program's.
+    if (cd "$run" && "$@" "$binary" --quiet --size 80x60 -o sheet.exr) >"$work/step.log" 2>&1; then
+        if [ "$target" != linux-x86_64 ]; then
+            compared=$(python3 scripts/picture_check.py compare "$work/run-linux-x86_64/sheet.exr" "$run/sheet.exr" 2>&1) ||
+                fail "$target: the contact sheet differs from the x86-64 Linux one: $compared"
+            echo "package leg: $target: contact sheet against x86-64 Linux: $compared"
+        fi
+    else
+        cat "$work/step.log" >&2
+        fail "$target: the program did not render the contact sheet"
     fi
 done
 

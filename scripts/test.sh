@@ -16,14 +16,14 @@ case "${CI:-}" in "" | 0 | false) in_ci=0 ;; *) in_ci=1 ;; esac
 needs_of() {
     case "$1" in
         default) echo base headers ;;
-        linux-i686) echo base linux-i686 ;;
-        windows-i686) echo base windows-i686 ;;
-        windows-x86_64) echo base windows-x86_64 ;;
-        linux-aarch64) echo base linux-aarch64 ;;
+        linux-i686) echo base linux-i686 third-party ;;
+        windows-i686) echo base windows-i686 third-party ;;
+        windows-x86_64) echo base windows-x86_64 third-party ;;
+        linux-aarch64) echo base linux-aarch64 third-party ;;
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
-        package) echo base linux-i686 windows-i686 windows-x86_64 linux-aarch64 package ;;
+        package) echo base linux-i686 windows-i686 windows-x86_64 linux-aarch64 third-party package ;;
         *) echo "unknown leg $1" >&2; return 1 ;;
     esac
 }

@@ -17,8 +17,8 @@
 // Built with PROBE_RECORDS_CALLS, it also appends a line for every call of
 // an export, in the order of the calls, to the file that the environment
 // variable VEILMIX_PROBE_LOG names: "register", "version", "init", "shade"
-// or "exit". Each line is one write to a file opened with O_APPEND, so that
-// lines from many threads never mix.
+// or "exit". Each line is one write to the end of the file (probe_log.h),
+// so that lines from many threads never mix.
 #include <atomic>
 
 #include "dynload.h"
@@ -26,26 +26,18 @@
 #include "veilmix.h"
 
 #if PROBE_RECORDS_CALLS
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
+
+#include "probe_log.h"
 #endif
 
 namespace {
 
 #if PROBE_RECORDS_CALLS
 void record(const char* line) {
-    const char* path = std::getenv("VEILMIX_PROBE_LOG");
-    if (path == nullptr) return;
-    int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (file < 0) return;
-    if (write(file, line, std::strlen(line)) < 0) {
-        // A line that cannot be written is missing from the log, which the
-        // test then sees.
-    }
-    close(file);
+    // A line that cannot be written is missing from the log, which the test
+    // then sees.
+    if (const char* path = std::getenv("VEILMIX_PROBE_LOG")) append_line(path, line);
 }
 #else
 void record(const char*) {}

@@ -17,7 +17,6 @@ namespace {
 
 using namespace rtest;
 
-const std::string program = VEILMIX_RENDER_PATH;
 const std::string line_start = "veilmix-render --check: ";
 const std::string failed = line_start + "failed: ";
 
@@ -156,7 +155,7 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
     const std::set<std::string> targets{"x86-64 " + system, "i686 " + system, "AArch64 " + system};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
-        Outcome r = shell(quote(program) + " --check" +
+        Outcome r = shell(program_command() + " --check" +
                           (row.module.empty() ? "" : " --shader " + quote(row.module)));
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty()) << r.err;
@@ -173,7 +172,7 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
             const std::string& path = last.path, name = VEILMIX_MODULE_NAME;
             EXPECT_EQ(path.substr(path.size() - std::min(path.size(), name.size())), name);
         } else {
-            EXPECT_EQ(last.path, row.module);
+            EXPECT_EQ(last.path, seen(row.module));
         }
         EXPECT_EQ(last.version, row.version);
         EXPECT_EQ(last.calls_not_checked, !row.calls_checked);
@@ -204,7 +203,7 @@ TEST(Check, TakesNoOptionButTheShader) {
     } others[] = {{"--mode add", "--mode"}, {"-o null", "-o"}, {"--quiet", "--quiet"},
                   {"--samples 2", "--samples"}, {"--stats --shader x.so", "--stats"}};
     for (const auto& other : others) {
-        expect_refused(shell(quote(program) + " --check " + other.args), other.args,
+        expect_refused(shell(program_command() + " --check " + other.args), other.args,
                        std::string("--check takes no option but --shader, not ") + other.option);
     }
 }

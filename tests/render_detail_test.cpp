@@ -290,7 +290,7 @@ std::vector<std::string> recorded_calls(const std::string& prefix, const std::st
                                         Outcome& outcome) {
     const std::string log = dir + "calls.log";
     std::filesystem::remove(log);
-    outcome = shell(prefix + "VEILMIX_PROBE_LOG=" + quote(log) + " " + quote(VEILMIX_RENDER_PATH) +
+    outcome = shell(prefix + "VEILMIX_PROBE_LOG=" + quote(log) + " " + program_command() +
                     " --quiet --shader " + quote(PROBE_RECORDER) + " " + args);
     std::vector<std::string> calls;
     std::istringstream lines(slurp(log));
@@ -317,7 +317,8 @@ TEST(RenderModuleCalls, InitComesFirstAndExitLastOncePerRun) {
     };
     for (const auto& row : runs) {
         SCOPED_TRACE(row.what);
-        if (sanitized && !row.prefix.empty()) continue;  // a limit on address space
+        // A limit on address space, which sanitizers, qemu and Wine exceed.
+        if ((sanitized || through_runner()) && !row.prefix.empty()) continue;
         Outcome r;
         std::vector<std::string> calls =
             recorded_calls(row.prefix, size + " -o null --stats " + row.args, r);

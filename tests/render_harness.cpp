@@ -59,6 +59,27 @@ std::string quote(const std::string& text) {
     return quoted + "'";
 }
 
+const std::vector<std::string> runner = VEILMIX_RENDER_RUNNER;
+
+bool through_runner() { return !runner.empty(); }
+
+const std::vector<std::string>& runner_words() { return runner; }
+
+std::string program_command(const std::string& path) {
+    std::string command;
+    for (const std::string& word : runner)
+        command += quote(word) + " ";
+    return command + quote(path);
+}
+
+std::string seen(const std::string& path) {
+    if (!on_windows) return path;
+    std::string spelled = "Z:" + path;
+    for (char& c : spelled)
+        if (c == '/') c = '\\';
+    return spelled;
+}
+
 Outcome shell(const std::string& command) {
     std::string err_path = scratch() + "render_err.txt", out_path = scratch() + "render_out.txt";
     // A redirection in `command` wins over these.
@@ -67,9 +88,7 @@ Outcome shell(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(out_path)};
 }
 
-Outcome run(const std::string& args) {
-    return shell(quote(VEILMIX_RENDER_PATH) + " --quiet " + args);
-}
+Outcome run(const std::string& args) { return shell(program_command() + " --quiet " + args); }
 
 void expect_refused(const Outcome& r, const std::string& what, const std::string& message,
                     const std::string& prefix) {

@@ -31,6 +31,25 @@ std::string slurp(const std::string& path);
 // in TMPDIR and the programs in the build folder, which may hold anything.
 std::string quote(const std::string& text);
 
+// The target the program was built for ("Linux", "Windows"), and whether it
+// runs through a runner (qemu, Wine) rather than on this machine. A test that
+// cannot run there says so and is skipped.
+inline const std::string target = VEILMIX_RENDER_TARGET;
+inline const bool on_windows = target == "Windows";
+inline constexpr int target_bits = VEILMIX_RENDER_TARGET_BITS;  // of a pointer
+bool through_runner();
+// The runner's words, empty when there is none.
+const std::vector<std::string>& runner_words();
+
+// A path of this machine as the program spells it in its messages once it
+// has made it absolute: on Windows (under Wine) on the drive that holds the
+// root, with Windows' separators.
+std::string seen(const std::string& path);
+
+// The program (or a copy of it at `path`) as the first words of a shell
+// command: its runner's words first, if any, then its path.
+std::string program_command(const std::string& path = VEILMIX_RENDER_PATH);
+
 // Runs the program with --quiet and `args` (a shell command line's words).
 Outcome run(const std::string& args);
 // Runs a shell command line, its stderr and stdout caught.

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,10 +55,14 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
+// A limit on address space holds where the program runs on this machine:
+// qemu and Wine reserve more of it for themselves than the limit allows.
+const bool limited = !sanitized && !through_runner();
+
 // A command line run with at most 1 GB of address space where that can be
 // enforced: a picture buffer sized by a header's claim fails to allocate.
 std::string within_1gb(const std::string& args) {
-    return sanitized ? args : "ulimit -v 1048576; " + args;
+    return limited ? "ulimit -v 1048576; " + args : args;
 }
 
 // --- PNG files built byte by byte, so that any header can be claimed.
@@ -298,8 +303,11 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     std::vector<Case> cases = {
         {"huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"},
+        // A row of 2^34 bytes, more than a 32-bit program can address:
+        // libpng itself refuses the header there.
         {"wide16.png", png_claiming(2147483647, 1, 16, 6),
-         "wide16.png is 2147483647 x 1; each side must be at most 16384"},
+         target_bits == 32 ? "wide16.png: Invalid IHDR data"
+                           : "wide16.png is 2147483647 x 1; each side must be at most 16384"},
         {"interlaced.png", interlaced, "interlaced.png: bad adaptive filter value"},
         {"cut_claim.png", png_cut_claim(4, 1300000), "cut_claim.png: Not enough image data"},
         {"cut_claim.exr", exr_cut_claim(4, 1300000),
@@ -351,7 +359,7 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     };
     // A whole picture, all zeros, of 16384 x 16384 pixels of 8-bit RGBA:
     // 1 GB, as the file holds them.
-    if (!sanitized)
+    if (limited)
         cases.push_back({"all_there.png",
                          png_file(16384, 16384, 8, 6, false,
                                   chunk("IDAT", deflate_zeros(size_t{16384} * (1 + 16384 * 4)))),
@@ -360,7 +368,7 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
     for (const auto& row : cases) {
         std::string path = dir + row.file;
         if (row.file.rfind("folder", 0) != 0) put(path, row.bytes);
-        Outcome r = shell(within_1gb(quote(program) +
+        Outcome r = shell(within_1gb(program_command() +
                                      " --quiet --size 8x8 -o null --mode mix "
                                      "--color-texture " +
                                      quote(path)));
@@ -624,12 +632,13 @@ TEST(RenderModule, TheProgramLoadsTheModuleBesideItsOwnFile) {
     fs::create_directories(decoy + "bin");
     fs::remove(decoy + "veilmix-render");
     fs::create_symlink(program, decoy + "veilmix-render");
-    const std::string runs[] = {
-        // Through a symlink beside the decoy, and through PATH from its folder.
-        "cd " + quote(decoy) + " && ./veilmix-render",
-        "cd " + quote(decoy) + " && PATH=" + quote(decoy) + ":$PATH veilmix-render",
-        "cd " + quote(decoy) + " && " + quote(program),
-    };
+    std::vector<std::string> runs = {"cd " + quote(decoy) + " && " + program_command()};
+    // Through a symlink beside the decoy, and through PATH from its folder,
+    // where the shell can start the program itself.
+    if (!through_runner()) {
+        runs.push_back("cd " + quote(decoy) + " && ./veilmix-render");
+        runs.push_back("cd " + quote(decoy) + " && PATH=" + quote(decoy) + ":$PATH veilmix-render");
+    }
     for (const std::string& command : runs) {
         fs::remove(decoy + "out.exr");
         Outcome r = shell(command + " --quiet " + size + " --mode add -o out.exr");
@@ -645,14 +654,14 @@ TEST(RenderModule, ABareShaderNameIsTheFileInTheCurrentFolder) {
     // The library path holds the real module; the current folder the decoy,
     // which is the one loaded, and named in full.
     Outcome r = shell("cd " + quote(decoy) + " && LD_LIBRARY_PATH=" + quote(module_folder) + " " +
-                      quote(program) + " --quiet --size 8x8 -o null --shader " + name);
+                      program_command() + " --quiet --size 8x8 -o null --shader " + name);
     EXPECT_EQ(r.status, 2) << r.err;
-    std::string decoy_path = fs::canonical(decoy).string() + "/" + name;
+    std::string decoy_path = seen(fs::canonical(decoy).string() + "/" + name);
     EXPECT_NE(r.err.find("shader module " + decoy_path + " has version 2, not 1"),
               std::string::npos)
         << r.err;
     // In the module's own folder the same name loads it.
-    EXPECT_EQ(shell("cd " + quote(module_folder) + " && " + quote(program) +
+    EXPECT_EQ(shell("cd " + quote(module_folder) + " && " + program_command() +
                     " --quiet --size 8x8 -o null " + "--mode add --shader " + name)
                   .status,
               0);
@@ -684,17 +693,22 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     const std::vector<std::string> listing = files_in(out);
     // A different picture, which cannot be written whole under a limit of
     // 512 bytes a file; with SIGXFSZ ignored or not. A large PNG fails in
-    // libpng's own writes, a small one when it is flushed.
-    for (const char* trap : {"trap '' XFSZ; ", ""}) {
+    // libpng's own writes, a small one when it is flushed. Under Wine the
+    // signal would end Wine itself, and the error has Windows' words.
+    std::vector<const char*> traps = {"trap '' XFSZ; "};
+    if (!on_windows) traps.push_back("");
+    for (const char* trap : traps) {
         for (const std::string& target :
              {size + " -o " + quote(out + "keep.exr"), size + " -o " + quote(out + "keep.png"),
               "--size 480x360 -o " + quote(out + "keep.png"),
               size + " -o null --id " + quote(out + "ids.exr")}) {
-            Outcome r = shell(std::string("ulimit -f 1; ") + trap + quote(program) + " --quiet " +
-                              " --mode mix " + target);
+            Outcome r = shell(std::string("ulimit -f 1; ") + trap + program_command() +
+                              " --quiet " + " --mode mix " + target);
             EXPECT_EQ(r.status, 2) << trap << target << ": " << r.err;
             EXPECT_NE(r.err.find("cannot write " + out), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+            if (!on_windows) {
+                EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(slurp(out + "keep.exr"), before_exr) << target;
             EXPECT_EQ(slurp(out + "keep.png"), before_png) << target;
             EXPECT_EQ(slurp(out + "ids.exr"), before_ids) << target;
@@ -705,14 +719,17 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     fs::permissions(out + "keep.exr", fs::perms(0640));
     ASSERT_EQ(run(size + " --mode mix -o " + quote(out + "keep.exr")).status, 0);
     EXPECT_NE(slurp(out + "keep.exr"), before_exr);
-    EXPECT_EQ(fs::status(out + "keep.exr").permissions(), fs::perms(0640));
+    if (!on_windows) {  // where files have a mode
+        EXPECT_EQ(fs::status(out + "keep.exr").permissions(), fs::perms(0640));
+    }
     EXPECT_EQ(files_in(out), listing);
 }
 
 // Starts the program on `args`, its output thrown away, with `ignored` (if
 // not 0) ignored from the start, as nohup does with SIGHUP.
 pid_t start(const std::vector<std::string>& args, int ignored) {
-    std::vector<std::string> words = {program};
+    std::vector<std::string> words = runner_words();
+    words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -726,7 +743,7 @@ pid_t start(const std::vector<std::string>& args, int ignored) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());  // a runner named without its folder
         _exit(127);
     }
     return pid;
@@ -747,11 +764,19 @@ std::string written_temporary(const std::string& folder, const std::string& targ
 TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
     std::string out = dir + "signalled/";
     fs::create_directories(out);
-    const struct {
+    struct Row {
         int signal;
         bool ignored;  // from the start: the write goes on
-    } cases[] = {
-        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
+    };
+    // Under Wine, SIGINT reaches the program as Ctrl-C, the one console event
+    // that can be sent from outside a console; the program then ends with
+    // STATUS_CONTROL_C_EXIT, 0xC000013A, whose low byte Wine passes on.
+    const std::vector<Row> cases = on_windows ? std::vector<Row>{{SIGINT, false}}
+                                              : std::vector<Row>{{SIGINT, false},
+                                                                 {SIGTERM, false},
+                                                                 {SIGHUP, false},
+                                                                 {SIGQUIT, false},
+                                                                 {SIGHUP, true}};
     for (const auto& row : cases) {
         std::string name = strsignal(row.signal) + std::string(row.ignored ? " ignored" : "");
         put(out + "keep.png", "the earlier picture");
@@ -779,6 +804,10 @@ TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
         if (row.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << status;
             EXPECT_EQ(slurp(out + "keep.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        } else if (on_windows) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013A & 0xff))
+                << name << ": " << status;
+            EXPECT_EQ(slurp(out + "keep.png"), "the earlier picture") << name;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal)
                 << name << ": " << status;
@@ -786,6 +815,67 @@ TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
         }
         EXPECT_EQ(files_in(out), listing) << name;
     }
+}
+
+// Ctrl-C typed on the program's terminal while it writes, as a user types
+// it: on Linux the terminal sends SIGINT; on Windows (under Wine) the console
+// turns it into a Ctrl-C event. Either way the earlier file stays and no
+// temporary file is left, and the program ends as there any program that
+// Ctrl-C ends: by SIGINT, or with STATUS_CONTROL_C_EXIT, 0xC000013A, whose
+// low byte Wine passes on.
+TEST(RenderOutputs, CtrlCOnTheTerminalDuringAWriteLeavesTheEarlierFile) {
+    std::string out = dir + "typed/";
+    fs::create_directories(out);
+    put(out + "keep.png", "the earlier picture");
+    const std::vector<std::string> listing = files_in(out);
+    std::vector<std::string> words = runner_words();
+    for (std::string word :
+         {program, std::string("--quiet"), std::string("--no-pane"), std::string("--size"),
+          std::string("2048x2048"), std::string("-o"), out + "keep.png"})
+        words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // What the program shows on its terminal is read and dropped, so that
+    // it never waits for room there.
+    auto drain = [terminal] {
+        char buffer[4096];
+        while (read(terminal, buffer, sizeof buffer) > 0) {
+        }
+    };
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    int status = 0;
+    bool exited = false;
+    while (written_temporary(out, "keep.png").empty() && !exited) {
+        drain();
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exited) << "the program ended before its write was seen";
+    kill(pid, SIGSTOP);
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << "stopped too late";
+    ASSERT_EQ(write(terminal, "\x03", 1), 1);
+    kill(pid, SIGCONT);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(terminal);
+    if (on_windows)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013A & 0xff)) << status;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(slurp(out + "keep.png"), "the earlier picture");
+    EXPECT_EQ(files_in(out), listing);
 }
 
 TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
@@ -823,7 +913,7 @@ TEST(RenderOutputs, OutputsAreCheckedBeforeRendering) {
     for (const auto& row : cases) {
         // The module given does not exist: the output is refused before it
         // is looked for, and so before any rendering.
-        Outcome r = shell("cd " + quote(out) + " && " + quote(program) +
+        Outcome r = shell("cd " + quote(out) + " && " + program_command() +
                           " --quiet --size 8x8 --mode add --shader /nonexistent.so " + row.args);
         expect_refused(r, row.args, row.message);
     }
@@ -846,7 +936,7 @@ TEST(RenderOutputs, EachFileWrittenGetsItsOwnLine) {
         {"-o a.exr --id ids.png --quiet", ""},
     };
     for (const auto& row : cases) {
-        Outcome r = shell("cd " + quote(out) + " && " + quote(program) + " --size 8x8 --mode add " +
+        Outcome r = shell("cd " + quote(out) + " && " + program_command() + " --size 8x8 --mode add " +
                           row.args);
         EXPECT_EQ(r.status, 0) << row.args << ": " << r.err;
         EXPECT_EQ(r.out, row.lines) << row.args;
@@ -857,6 +947,7 @@ TEST(RenderOutputs, EachFileWrittenGetsItsOwnLine) {
 // ended by a signal while rendering: its line is ended, so that what the
 // shell prints next starts a line of its own.
 TEST(RenderOutputs, ASignalEndsTheProgressLine) {
+    if (through_runner()) GTEST_SKIP() << "POSIX signals reach the runner, not the program";
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(number));
         int terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -921,13 +1012,15 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
     }
 }
 
+// Each name differs from any other test's file by more than case, which
+// Windows does not tell apart.
 TEST(RenderOutputs, SuffixesMatchInAnyCase) {
     ASSERT_EQ(run("--size 8x8 --mode add -o " + quote(dir + "upper.PNG") + " --id " +
-                  quote(dir + "ids.Exr"))
+                  quote(dir + "upper_ids.Exr"))
                   .status,
               0);
     EXPECT_EQ(slurp(dir + "upper.PNG").substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_EQ(slurp(dir + "ids.Exr").substr(0, 4), "\x76\x2f\x31\x01");
+    EXPECT_EQ(slurp(dir + "upper_ids.Exr").substr(0, 4), "\x76\x2f\x31\x01");
     ASSERT_EQ(run("--size 8x8 --mode add -o " + quote(dir + "upper.EXR")).status, 0);
     EXPECT_EQ(slurp(dir + "upper.EXR").substr(0, 4), "\x76\x2f\x31\x01");
 }
@@ -966,7 +1059,7 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
         std::string args = "--size 8x8 " + row.args;
         if ((row.args + " ").find("-o ") == std::string::npos) args = "-o null " + args;
         // In the scratch folder: a value taken for absent writes a default file.
-        Outcome r = shell("cd " + quote(dir) + " && " + quote(program) + " --quiet " + args);
+        Outcome r = shell("cd " + quote(dir) + " && " + program_command() + " --quiet " + args);
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;
     }
@@ -976,10 +1069,10 @@ TEST(RenderCommandLine, BadValuesGiveOneLineNamingTheOption) {
 }
 
 TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
-    if (sanitized) GTEST_SKIP() << "needs a limit on address space";
+    if (!limited) GTEST_SKIP() << "needs a limit on address space";
     // A thousand stacks do not fit in 1 GB of address space.
     Outcome r =
-        shell(within_1gb(quote(program) + " --quiet " + size + " --mode add -o null -t 1000"));
+        shell(within_1gb(program_command() + " --quiet " + size + " --mode add -o null -t 1000"));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("veilmix-render: --threads: cannot start 1000 worker threads: ", 0), 0u)
         << r.err;
@@ -987,7 +1080,7 @@ TEST(RenderCommandLine, ThreadsThatCannotStartAreReportedAsTheOption) {
 }
 
 TEST(RenderCommandLine, APictureTooLargeForMemoryIsRefusedAsSuch) {
-    if (sanitized) GTEST_SKIP() << "needs a limit on address space";
+    if (!limited) GTEST_SKIP() << "needs a limit on address space";
     const struct {
         std::string args, message;
     } cases[] = {
@@ -997,7 +1090,7 @@ TEST(RenderCommandLine, APictureTooLargeForMemoryIsRefusedAsSuch) {
         {"", "not enough memory for six pictures of 16384 x 16384 pixels"},
     };
     for (const auto& row : cases) {
-        Outcome r = shell(within_1gb(quote(program) + " --quiet --size 16384x16384 -o null " +
+        Outcome r = shell(within_1gb(program_command() + " --quiet --size 16384x16384 -o null " +
                                      row.args));
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << row.args;

@@ -464,7 +464,7 @@ TEST(RenderStack, DocumentedStackIsWhatTheReadmeCommandRenders) {
         ASSERT_NE(args.find("-o veilmix-stack.png"), std::string::npos) << args;
         std::remove((dir + "veilmix-stack.png").c_str());
         std::string command =
-            "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet " + args;
+            "cd " + quote(dir) + " && " + program_command() + " --quiet " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         expect_same_pixels(dir + "veilmix-stack.png", VEILMIX_DOCS_STACK);
     }

@@ -163,15 +163,17 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
         {"--weight-texture /nonexistent.exr",
          "--weight-texture: cannot read texture /nonexistent.exr"},
         {"--color-texture " + quote(dir + "not_a.png"), "--color-texture: cannot read texture"},
-        {"--shader /nonexistent.so", "cannot load shader module /nonexistent.so"},
+        {"--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")},
         {"--shader " + quote(STUB_OLD_VERSION),
-         std::string("shader module ") + STUB_OLD_VERSION + " has version 2, not 1"},
+         "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"},
     };
     for (const char* name :
          {"Veilmix", "Veilmix_version", "Veilmix_init", "Veilmix_exit", "miSetModuleHandle"}) {
-        const std::string stub = std::string(STUB_FOLDER) + "/stub_lacks_" + name + ".so";
-        cases.push_back(
-            {"--shader " + quote(stub), "shader module " + stub + " lacks the export " + name});
+        const std::string module = VEILMIX_MODULE_NAME;  // veilmix.so, veilmix.dll
+        const std::string stub = std::string(STUB_FOLDER) + "/stub_lacks_" + name +
+                                 module.substr(module.rfind('.'));
+        cases.push_back({"--shader " + quote(stub),
+                         "shader module " + seen(stub) + " lacks the export " + name});
     }
     for (const auto& row : cases) {
         std::string args = row.args;
@@ -185,7 +187,7 @@ TEST(Render, BadInputGivesOneLineAndExitCodeTwo) {
 // The committed picture is what the program renders now: the same 8-bit
 // values once decoded, whatever libpng and zlib made of them.
 TEST(Render, DocumentedContactSheetIsWhatTheProgramRenders) {
-    std::string command = "cd " + quote(dir) + " && " + quote(VEILMIX_RENDER_PATH) + " --quiet";
+    std::string command = "cd " + quote(dir) + " && " + program_command() + " --quiet";
     ASSERT_EQ(std::system(command.c_str()), 0);
     expect_same_pixels(dir + "veilmix-modes.png", VEILMIX_DOCS_SHEET);
 }

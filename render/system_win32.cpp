@@ -1,0 +1,104 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "system.h"
+#include "wide_win32.h"
+
+namespace render {
+
+using veilmix::hosting::narrow;
+using veilmix::hosting::widen;
+
+namespace {
+
+// The console's output code page before this program set UTF-8, put back
+// when it ends.
+UINT console_code_page = 0;
+
+void restore_code_page() {
+    if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
+// Ctrl-C, Ctrl-Break, closing the console, logging off or shutting down end
+// the program as the system's own handler ends a console program, with the
+// exit code STATUS_CONTROL_C_EXIT, once the handlers registered later (which
+// run first) are done.
+BOOL WINAPI end_on_event(DWORD) {
+    restore_code_page();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Whether the progress bar's line is open on the console.
+std::atomic<bool> bar_open{false};
+
+// Ends the bar's line, then passes the event on to the handlers that remove
+// a temporary file and end the program.
+BOOL WINAPI end_bar_line(DWORD) {
+    if (bar_open.exchange(false)) {
+        DWORD written;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments.push_back(narrow(wide[i]));
+        LocalFree(wide);
+    } else {
+        arguments.assign(argv, argv + argc);
+    }
+    SetConsoleCtrlHandler(end_on_event, TRUE);
+    // Lines end in LF alone, as on other systems, in a file as on a console.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if (UINT page = GetConsoleOutputCP();
+        page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        console_code_page = page;
+        std::atexit(restore_code_page);
+    }
+    return arguments;
+}
+
+std::string environment(const char* name) {
+    const wchar_t* value = _wgetenv(widen(name).c_str());
+    return value != nullptr ? narrow(value) : "";
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+int file_info(const std::string& path, FileInfo& info) {
+    struct _stat64 status;
+    if (_wstat64(widen(path).c_str(), &status) != 0) return -1;
+    info.folder = (status.st_mode & _S_IFMT) == _S_IFDIR;
+    info.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    info.size = static_cast<uint64_t>(status.st_size);
+    return 0;
+}
+
+// A console, not a pipe, a file or the NUL device (which the C library's
+// isatty() takes for a terminal).
+bool stderr_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void watch_bar_line(bool on) { SetConsoleCtrlHandler(end_bar_line, on ? TRUE : FALSE); }
+
+void bar_line_open(bool open) { bar_open = open; }
+
+}  // namespace render

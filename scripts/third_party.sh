@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Usage: scripts/third_party.sh TARGET
+#   TARGET: linux-x86_64 linux-i686 linux-aarch64 windows-i686 windows-x86_64
+# Builds the picture libraries that veilmix-render links statically (Imath,
+# OpenEXR, libpng and FreeType, and zlib for Linux; the Windows targets take
+# Debian's libz-mingw-w64-dev) into a prefix of static libraries, and prints
+# that prefix:
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/veilmix/third-party/TARGET
+# The sources are Debian's own source packages of the versions that the
+# Linux build uses (the installed -dev packages), fetched with apt-get source
+# from deb-src lines for the machine's own deb lines, kept in a private apt
+# state under the cache, so that apt checks them against the signed Sources
+# index and the system's apt configuration stays as it is. Nothing is
+# fetched from anywhere else.
+# A second run reuses the prefix while its key (the package versions, the
+# compiler, this script) is the same, and rebuilds it otherwise. Two runs at
+# once wait for each other (flock).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+target=${1:?usage: scripts/third_party.sh TARGET}
+
+# target          compiler triplet   (-: the machine's own g++)
+case "$target" in
+    linux-x86_64) cross=- ;;
+    linux-i686) cross=i686-linux-gnu ;;
+    linux-aarch64) cross=aarch64-linux-gnu ;;
+    windows-i686) cross=i686-w64-mingw32 ;;
+    windows-x86_64) cross=x86_64-w64-mingw32 ;;
+    *) echo "third_party: unknown target $target" >&2; exit 2 ;;
+esac
+case "$target" in
+    windows-*) cc=$cross-gcc-posix cxx=$cross-g++-posix system=Windows ;;
+    linux-x86_64) cc=gcc cxx=g++ system=Linux ;;
+    *) cc=$cross-gcc cxx=$cross-g++ system=Linux ;;
+esac
+case "$target" in
+    windows-*) groups="base third-party $target" zlib=system ;;
+    linux-x86_64) groups="base third-party" zlib=build ;;
+    *) groups="base third-party $target" zlib=build ;;
+esac
+# shellcheck disable=SC2086
+"$here/deps.sh" $groups >&2
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/veilmix/third-party
+prefix=$cache/$target
+mkdir -p "$cache"
+
+# The source packages and their versions: those of the -dev packages that
+# the Linux build uses.
+source_of() {  # BINARY_PACKAGE: prints SOURCE=VERSION
+    dpkg-query -W -f '${source:Package}=${source:Version}' "$1"
+}
+wanted="$(source_of libimath-dev) $(source_of libopenexr-dev) $(source_of libpng-dev) $(source_of libfreetype-dev)"
+[ "$zlib" = build ] && wanted="$wanted $(source_of zlib1g-dev)"
+
+# Runs a step into the log; on failure shows the log's end.
+step() {
+    if ! "$@" >>"$log" 2>&1; then
+        echo "third_party: $target: '$*' failed; the end of $log:" >&2
+        tail -n 40 "$log" | sed 's/^/  /' >&2
+        exit 1
+    fi
+}
+
+# The sources, shared by the targets (under a lock of their own). Each
+# package is fetched at the version of the -dev package installed; when the
+# mirror no longer holds that version's files, at the newest other Debian
+# revision of the same upstream version that it holds, with a warning (and
+# the version built goes into the key and the prefix's versions.txt).
+sources=$cache/sources
+fetch_sources() {
+    exec 7>"$cache/sources.lock"
+    flock 7
+    mkdir -p "$sources/apt/lists/partial" "$sources/apt/cache/archives/partial" "$sources/packages" "$sources/apt/parts"
+    # deb-src for every deb entry of the machine: one-line and deb822 files.
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+    done >"$sources/apt/sources.list"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'BEGIN { RS = ""; ORS = "\n\n" }
+             $0 ~ /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ {
+                 sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
+    done >"$sources/apt/parts/deb-src.sources"
+    local apt=(-o Dir::Etc::SourceList="$sources/apt/sources.list"
+        -o Dir::Etc::SourceParts="$sources/apt/parts"
+        -o Dir::State::Lists="$sources/apt/lists"
+        -o Dir::Cache="$sources/apt/cache"
+        -o APT::Sandbox::User=root)
+    local p name version v updated=0 resolved=""
+    for p in $wanted; do
+        name=${p%%=*} version=${p#*=}
+        if [ -f "$sources/packages/$name=$version.taken" ]; then
+            version=$(cat "$sources/packages/$name=$version.taken")
+        elif [ ! -f "$sources/packages/${name}_${version#*:}.dsc" ]; then
+            [ "$updated" = 1 ] || { step apt-get "${apt[@]}" -q update; updated=1; }
+            # The wanted version first, then the others of its upstream version,
+            # newest first.
+            for v in $version $(apt-cache "${apt[@]}" showsrc "$name" | sed -n 's/^Version: //p' |
+                grep -F -- "${version%-*}-" | grep -vxF -- "$version" | sort -r -V); do
+                rm -f "$sources/packages/${name}_"*
+                if (cd "$sources/packages" && apt-get "${apt[@]}" -q source --download-only "$name=$v") >>"$log" 2>&1; then
+                    [ "$v" = "$version" ] || {
+                        echo "third_party: the mirror lacks $name $version; building $name $v" >&2
+                        echo "$v" >"$sources/packages/$name=$version.taken"
+                    }
+                    version=$v
+                    break
+                fi
+            done
+            [ -f "$sources/packages/${name}_${version#*:}.dsc" ] || {
+                echo "third_party: no source package of $name $version; see $log" >&2
+                return 1
+            }
+        fi
+        resolved="$resolved $name=$version"
+    done
+    echo "$resolved"
+}
+
+# One run per target at a time; the sources have a lock of their own.
+exec 9>"$cache/$target.lock"
+flock 9
+log=$cache/$target.log
+: >"$log"
+build=$cache/build-$target
+packages=$(fetch_sources) || exit 1
+
+# Fixed flags for every library: optimised, the floating point of the
+# project's own code, SSE2 arithmetic on 32-bit x86, position-independent
+# objects for the PIE programs, and the sources' folders recorded under fixed
+# names (set per package below), so that two builds in different places give
+# the same archives.
+flags="-O2 -ffp-contract=off -fno-fast-math"
+case "$target" in *-i686) flags="$flags -msse2 -mfpmath=sse" ;; esac
+
+key=$(
+    echo "target $target"
+    echo "packages $packages"
+    echo "compiler $("$cxx" --version | head -n 1) $("$cxx" -dumpmachine)"
+    echo "cmake $(cmake --version | head -n 1)"
+    [ "$zlib" = system ] && echo "zlib $(dpkg-query -W -f '${Version}' libz-mingw-w64-dev)"
+    echo "recipe $(sha256sum <"$0" | cut -d' ' -f1)"
+)
+
+if [ -f "$prefix/key.txt" ] && [ "$(cat "$prefix/key.txt")" = "$key" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+start=$SECONDS
+rm -rf "$build" "$prefix.new"
+mkdir -p "$build" "$prefix.new"
+
+# The toolchain that every library's own CMake build gets: the compilers,
+# and packages, libraries and headers found in the prefix (then under the
+# cross compiler's own root).
+if [ "$cross" = - ]; then
+    roots=""
+else
+    roots="$prefix.new /usr/$cross"
+fi
+cat >"$build/toolchain.cmake" <<CMAKE
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_CXX_COMPILER $cxx)
+CMAKE
+if [ "$cross" != - ]; then
+    processor=${cross%%-*}
+    [ "$target" = windows-i686 ] && processor=x86
+    [ "$target" = windows-x86_64 ] && processor=AMD64
+    cat >>"$build/toolchain.cmake" <<CMAKE
+set(CMAKE_SYSTEM_NAME $system)
+set(CMAKE_SYSTEM_PROCESSOR $processor)
+set(CMAKE_FIND_ROOT_PATH $roots)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+CMAKE
+    [ "$system" = Windows ] && echo "set(CMAKE_RC_COMPILER $cross-windres)" >>"$build/toolchain.cmake"
+fi
+
+# Unpacks a source package with Debian's patches and builds it with its own
+# CMake build into the prefix.
+build_package() {  # SOURCE=VERSION CMAKE_ARGS...
+    local p=$1 name version upstream src dsc
+    shift
+    name=${p%%=*}
+    version=${p#*=}
+    version=${version#*:}
+    dsc=$(ls "$sources/packages/${name}_$version.dsc")
+    upstream=${version%-*}
+    src=$build/$name
+    step dpkg-source --no-check -x "$dsc" "$src"
+    # Debian's zlib source leaves out win32/, whose resource file zlib's CMake
+    # names for the shared library (which is not kept): an empty one stands in.
+    if [ "$name" = zlib ] && [ ! -e "$src/win32/zlib1.rc" ]; then
+        mkdir -p "$src/win32"
+        : >"$src/win32/zlib1.rc"
+    fi
+    local fixed=/usr/src/$name-$upstream
+    local map="-ffile-prefix-map=$src/build=$fixed/build -ffile-prefix-map=$src=$fixed"
+    step cmake -S "$src" -B "$src/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS_RELEASE="$flags -DNDEBUG $map" \
+        -DCMAKE_CXX_FLAGS_RELEASE="$flags -DNDEBUG $map" \
+        -DCMAKE_INSTALL_PREFIX="$prefix.new" \
+        -DCMAKE_PREFIX_PATH="$prefix.new" \
+        -DCMAKE_INSTALL_LIBDIR=lib \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+        -DBUILD_SHARED_LIBS=OFF \
+        -DBUILD_TESTING=OFF \
+        -DZLIB_INCLUDE_DIR="$zlib_root/include" -DZLIB_LIBRARY="$zlib_root/lib/libz.a" \
+        "$@"
+    step cmake --build "$src/build"
+    step cmake --install "$src/build"
+    echo "$name $version" >>"$prefix.new/versions.txt"
+}
+
+# zlib, static: the one built here, or Debian's for MinGW (whose import
+# library a search would find first).
+if [ "$zlib" = build ]; then zlib_root=$prefix.new; else zlib_root=/usr/$cross; fi
+
+package_of() {  # SOURCE: its SOURCE=VERSION from the list
+    local p
+    for p in $packages; do [ "${p%%=*}" = "$1" ] && echo "$p"; done
+}
+
+if [ "$zlib" = build ]; then
+    build_package "$(package_of zlib)"
+    # zlib's build always makes a shared library too: only the static one stays.
+    rm -f "$prefix.new"/lib/libz.so*
+fi
+build_package "$(package_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF
+# FreeType reads the contact sheet's TrueType font: the zlib above for
+# compressed fonts (not its own copy, which would clash with it in one
+# program), no PNG glyphs, no shaping.
+build_package "$(package_of freetype)" -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+build_package "$(package_of imath)" -DPYTHON=OFF
+build_package "$(package_of openexr)" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_EXAMPLES=OFF \
+    -DOPENEXR_INSTALL_PKG_CONFIG=OFF -DBUILD_DOCS=OFF
+
+echo "$key" >"$prefix.new/key.txt"
+rm -rf "$prefix" "$build"
+mv "$prefix.new" "$prefix"
+echo "third_party: $target built in $((SECONDS - start)) s" >&2
+echo "$prefix"
