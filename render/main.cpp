@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -314,6 +315,11 @@ int run(int argc, char** argv) {
         module.exit();
         render::unload_module(module);
     };
+    auto out_of_memory = [&] {
+        shut_down();
+        return fail(std::string("not enough memory for ") + (sheet ? "six pictures of " : "") +
+                    std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels");
+    };
     auto start = std::chrono::steady_clock::now();
     try {
         for (int i = 0; i < s.iters; ++i)
@@ -323,9 +329,11 @@ int run(int argc, char** argv) {
         return fail("--threads: cannot start " + std::to_string(options.threads) +
                     " worker threads: " + e.code().message());
     } catch (const std::bad_alloc&) {
-        shut_down();
-        return fail(std::string("not enough memory for ") + (sheet ? "six pictures of " : "") +
-                    std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels");
+        return out_of_memory();
+    } catch (const std::length_error&) {
+        // A 32-bit program cannot even ask for pictures larger than its
+        // address space: memory is short all the same.
+        return out_of_memory();
     } catch (...) {
         shut_down();
         throw;

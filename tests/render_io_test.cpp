@@ -380,7 +380,7 @@ TEST(RenderTextures, HostileFilesAreRefusedInOneLine) {
 // 512 MB, and fits in 1 GB of address space once, but not twice. So a file
 // named by both texture options, however spelled, is read once.
 TEST(RenderTextures, ATextureCostsWhatItsFileHolds) {
-    if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    if (!limited) GTEST_SKIP() << "needs a limit on address space";
     const std::string grey = dir + "grey16.png", copy = dir + "copy16.png";
     put(grey, png_file(16384, 16384, 16, 0, false,
                        chunk("IDAT", deflate_zeros(size_t{16384} * (1 + 16384 * 2)))));
@@ -400,7 +400,7 @@ TEST(RenderTextures, ATextureCostsWhatItsFileHolds) {
         std::string args = " --quiet --size 8x8 -t 1 -o null --mode mix --color-texture " +
                            quote(row.color);
         if (!row.weight.empty()) args += " --weight-texture " + quote(row.weight);
-        Outcome r = shell(within_1gb(quote(program) + args));
+        Outcome r = shell(within_1gb(program_command() + args));
         if (row.read)
             EXPECT_EQ(r.status, 0) << row.weight << ": " << r.err;
         else
