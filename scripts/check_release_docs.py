@@ -15,7 +15,8 @@ import sys
 # "build/default"); "lib/cmake/" or "minimal-host/" do not count.
 SOURCE_PATH = re.compile(
     r"(?<![A-Za-z0-9_./-])"
-    r"(scripts|stage|build|dist|shader|host|hosting|render|tests|fuzz|bench|cmake|notices|\.ci)/")
+    r"(scripts|stage|build|dist|shader|host|hosting|render|tests|fuzz|bench|cmake|notices|vectors|docs/release|\.ci)/"
+    r"|(?<![A-Za-z0-9_./-])(CMakeLists\.txt|CMakePresets\.json)\b")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 FENCE = re.compile(r"^(```|~~~)")
 
@@ -58,7 +59,7 @@ def main():
         with open(readme, encoding="utf-8") as f:
             for number, line in enumerate(f.read().splitlines(), 1):
                 for found in SOURCE_PATH.finditer(line):
-                    faults.append(f"README.md:{number}: names {found.group(1)}/, a folder of the "
+                    faults.append(f"README.md:{number}: names {found.group(0)}, a path of the "
                                   "source tree")
     for folder, _, files in os.walk(top):
         for name in sorted(files):

@@ -442,8 +442,8 @@ for target in $targets; do
             imports=$("$binutils-readelf" -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
             odd=$(grep -vE "$linux_libraries" <<<"$imports" || true)
             glibc=$("$binutils-readelf" -V "$binary" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
-            grep -qE "^ *\| \`$target\` \| glibc $glibc \|" "$one/README.md" ||
-                fail "$target: the program needs glibc $glibc, which the README does not state for it"
+            grep -qE "^ *\| \`$target\` \| glibc $glibc \|" "$package/README.md" ||
+                fail "$target: the program needs glibc $glibc, which its archive's README does not state for it"
             system=Linux ;;
         *)
             imports=$("$binutils-objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
