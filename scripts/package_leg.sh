@@ -12,7 +12,8 @@
 # (natively, under qemu-aarch64 or under Wine), must print the hand-worked
 # results; both DLLs' version resources are read back; and find_package must
 # take the versions and platforms it should, pick each host's own archive
-# from a folder holding all five, and refuse the rest.
+# from a folder holding all five, and refuse the rest. Each archive's
+# veilmix-render runs from the unpacked archive too (see below).
 set -eu
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -471,4 +472,4 @@ if [ "$failures" -gt 0 ]; then
     echo "package leg: $failures failures" >&2
     exit 1
 fi
-echo "package leg: two runs byte for byte the same; the modules stripped and symbolised through their debug files; the minimal host on all five targets, both version resources and find_package as expected"
+echo "package leg: two runs byte for byte the same; the modules stripped and symbolised through their debug files; the minimal host and veilmix-render on all five targets, both version resources and find_package as expected"
