@@ -17,7 +17,8 @@
 # take the versions and platforms it should, pick each host's own archive
 # from a folder holding all five, and refuse the rest; and Veilmix::module
 # names the module in every configuration of a host, also where the host maps
-# its configurations.
+# its configurations. Each archive's veilmix-render runs from the unpacked
+# archive too (see below).
 set -eu
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -631,4 +632,4 @@ if [ "$failures" -gt 0 ]; then
     echo "package leg: $failures failures" >&2
     exit 1
 fi
-echo "package leg: two runs byte for byte the same; the source archive complete; the modules stripped and symbolised through their debug files and the DLLs' PDB files; the minimal host on all five targets, both version resources, find_package and Veilmix::module in every configuration as expected"
+echo "package leg: two runs byte for byte the same; the source archive complete; the modules stripped and symbolised through their debug files and the DLLs' PDB files; the minimal host and veilmix-render on all five targets, both version resources, find_package and Veilmix::module in every configuration as expected"
