@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -91,11 +92,14 @@ std::string describe(const Color& c, const std::string& texture) {
 
 constexpr int max_threads = 1024;
 
+// The command line as read, before it is checked.
 struct Settings {
     std::string shader, mode, stack, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
     std::string output, ids, color_texture, weight_texture;
     int threads = 0, iters = 1, samples = 1;
     bool stats = false, quiet = false, no_pane = false, check = false;
+    bool stack_given = false, samples_given = false;
+    std::string beside_check;  // an option given with --check that it does not take
 };
 
 // The contact sheet, each tile named by its mode and captioned with C and W.
@@ -135,8 +139,9 @@ std::string explain_mismatch(const CLI::App& app, int argc, char** argv) {
     return "";
 }
 
-int run(int argc, char** argv) {
-    Settings s;
+// Reads the command line into `s`. Returns an exit status when the run ends
+// here: help, the version, or a line the parser refuses.
+std::optional<int> read_command_line(int argc, char** argv, Settings& s) {
     // Integers in decimal only, as --mode and --stack read them: the
     // parser's own conversion would also take 0x4 as 4.
     const CLI::Validator decimal(render::check_decimal, "");
@@ -219,68 +224,70 @@ int run(int argc, char** argv) {
                                {"--color-texture", &s.color_texture},
                                {"--weight-texture", &s.weight_texture}})
         if (app.count(name) > 0 && value->empty()) return fail(std::string(name) + ": is empty");
+    s.stack_given = stack->count() > 0;
+    s.samples_given = samples->count() > 0;
+    for (const CLI::Option* option : app.get_options())
+        if (option->count() > 0 && option != check && option->get_name() != "--shader") {
+            s.beside_check = option->get_name();
+            break;
+        }
+    return std::nullopt;
+}
 
-    std::string shader =
-        s.shader.empty() ? render::default_module_path() : render::module_file(s.shader);
-    if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
-    if (s.check) {
-        for (const CLI::Option* option : app.get_options())
-            if (option->count() > 0 && option != check && option->get_name() != "--shader")
-                return fail("--check takes no option but --shader, not " + option->get_name());
-        return render::run_check(shader);
-    }
+// What a checked command line asks for: the pictures to render, with the
+// textures their panes read, and where they go.
+struct Plan {
+    bool sheet = false;
+    std::vector<render::RenderJob> jobs;
+    render::ShaderSetup setup{};  // the panes' shader but for its mode
+    render::Texture color_texture, weight_texture;
+    render::RenderOptions options;
+    std::string output, ids;  // "null" for none
+};
 
-    bool sheet = s.mode.empty() && stack->count() == 0 && !s.no_pane;
+// Checks every value of `s` and reads the textures, before the module is
+// loaded, into `plan`. Returns an empty string, or why the line is refused.
+std::string check_settings(const Settings& s, Plan& plan) {
+    plan.sheet = s.mode.empty() && !s.stack_given && !s.no_pane;
     render::RenderJob job;
-    render::ShaderSetup setup{};
+    render::ShaderSetup& setup = plan.setup;
     std::vector<CombineMode> modes{0};
     std::string error;
-    if (!s.mode.empty() && !(error = render::parse_mode(s.mode, modes[0])).empty())
-        return fail(error);
-    if (stack->count() > 0 && !(error = render::parse_stack(s.stack, modes)).empty())
-        return fail(error);
+    if (!s.mode.empty() && !(error = render::parse_mode(s.mode, modes[0])).empty()) return error;
+    if (s.stack_given && !(error = render::parse_stack(s.stack, modes)).empty()) return error;
     if (!(error = render::parse_color(s.color, false, setup.paras.color)).empty())
-        return fail("--color: " + error);
+        return "--color: " + error;
     if (!(error = render::parse_color(s.weight, true, setup.paras.weight)).empty())
-        return fail("--weight: " + error);
-    if (!(error = render::parse_size(s.size, job.width, job.height)).empty()) return fail(error);
-    if (s.samples < 1 || s.samples > 16) return fail("--samples: must be from 1 to 16");
-    job.samples = (sheet && samples->count() == 0) ? 4 : s.samples;
-    if (s.threads < 0) return fail("--threads: must be 0 or more");
-    if (s.threads > max_threads)
-        return fail("--threads: must be at most " + std::to_string(max_threads));
-    if (s.iters < 1) return fail("--iters: must be 1 or more");
-    if (s.output.empty()) s.output = sheet ? "veilmix-modes.png" : "veilmix.png";
-    if (!(error = check_output("-o", s.output)).empty()) return fail(error);
-    if (!s.ids.empty() && !(error = check_output("--id", s.ids)).empty()) return fail(error);
-    if (!s.ids.empty() && s.ids != "null" && s.output != "null" &&
-        render::same_file(s.output, s.ids))
-        return fail("--id: '" + s.ids + "' is the file of -o too");
+        return "--weight: " + error;
+    if (!(error = render::parse_size(s.size, job.width, job.height)).empty()) return error;
+    if (s.samples < 1 || s.samples > 16) return "--samples: must be from 1 to 16";
+    job.samples = (plan.sheet && !s.samples_given) ? 4 : s.samples;
+    if (s.threads < 0) return "--threads: must be 0 or more";
+    if (s.threads > max_threads) return "--threads: must be at most " + std::to_string(max_threads);
+    if (s.iters < 1) return "--iters: must be 1 or more";
+    plan.output = s.output.empty() ? (plan.sheet ? "veilmix-modes.png" : "veilmix.png") : s.output;
+    plan.ids = s.ids.empty() ? "null" : s.ids;
+    if (!(error = check_output("-o", plan.output)).empty()) return error;
+    if (!s.ids.empty() && !(error = check_output("--id", s.ids)).empty()) return error;
+    if (!s.ids.empty() && s.ids != "null" && plan.output != "null" &&
+        render::same_file(plan.output, s.ids))
+        return "--id: '" + s.ids + "' is the file of -o too";
 
-    render::Texture color_texture, weight_texture;
     if (!s.color_texture.empty()) {
-        if (!(error = render::load_texture(s.color_texture, color_texture)).empty())
-            return fail("--color-texture: " + error);
-        setup.color_texture = &color_texture;
+        if (!(error = render::load_texture(s.color_texture, plan.color_texture)).empty())
+            return "--color-texture: " + error;
+        setup.color_texture = &plan.color_texture;
     }
     if (!s.weight_texture.empty()) {
         // One file named by both, however spelled, is read once.
         if (setup.color_texture != nullptr &&
             render::same_texture_file(s.color_texture, s.weight_texture))
-            setup.weight_texture = &color_texture;
-        else if (!(error = render::load_texture(s.weight_texture, weight_texture)).empty())
-            return fail("--weight-texture: " + error);
+            setup.weight_texture = &plan.color_texture;
+        else if (!(error = render::load_texture(s.weight_texture, plan.weight_texture)).empty())
+            return "--weight-texture: " + error;
         else
-            setup.weight_texture = &weight_texture;
+            setup.weight_texture = &plan.weight_texture;
     }
-
-    render::ShaderModule module;
-    if (!(error = render::load_module(shader, module)).empty()) return fail(error);
-    // This program is the host: the shader finds mi_trace_continue and
-    // mi_phen_eval among its exports.
-    module.set_module_handle(veilmix::hosting::program_module());
-    int32_t request = 1;
-    module.init(nullptr, nullptr, &request);
 
     // Each pane has a shader of its own, differing only in its mode; the
     // sheet has a picture of one pane for each mode.
@@ -290,84 +297,124 @@ int run(int argc, char** argv) {
             panes[i].paras.mode = of[i];
         return panes;
     };
-    std::vector<render::RenderJob> jobs;
-    if (sheet) {
+    if (plan.sheet) {
         for (CombineMode m = 0; m < VEILMIX_MODE_COUNT; ++m) {
-            jobs.push_back(job);
-            jobs.back().panes = panes_of({m});
+            plan.jobs.push_back(job);
+            plan.jobs.back().panes = panes_of({m});
         }
     } else {
-        jobs.push_back(job);
-        if (!s.no_pane) jobs.back().panes = panes_of(modes);
+        plan.jobs.push_back(job);
+        if (!s.no_pane) plan.jobs.back().panes = panes_of(modes);
     }
+    plan.options.threads = s.threads > 0
+                               ? s.threads
+                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return "";
+}
 
-    render::RenderOptions options;
-    options.threads = s.threads > 0
-                          ? s.threads
-                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    render::Progress progress(!s.quiet, s.iters);
-    options.progress = &progress;
-    render::CallCounts counts;
+// What rendering gave: the pictures of the last of the renders, the calls
+// they made and the time they took.
+struct Rendered {
     std::vector<render::Frame> frames;
-    // The module is shut down after its last shading call, also when the
-    // render fails.
-    auto shut_down = [&] {
-        module.exit();
-        render::unload_module(module);
+    render::CallCounts counts;
+    double seconds = 0.0;
+};
+
+// Renders the plan `iters` times with the loaded module, which is
+// initialised before the first shading call, and shut down and unloaded
+// after the last, whatever happens. Returns an empty string, or why the
+// render failed.
+std::string render_plan(const render::ShaderModule& loaded, const Plan& plan, int iters,
+                        Rendered& rendered) {
+    auto out_of_memory = [&plan] {
+        const render::RenderJob& job = plan.jobs.front();
+        return std::string("not enough memory for ") + (plan.sheet ? "six pictures of " : "") +
+               std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels";
     };
-    auto out_of_memory = [&] {
-        shut_down();
-        return fail(std::string("not enough memory for ") + (sheet ? "six pictures of " : "") +
-                    std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels");
-    };
-    auto start = std::chrono::steady_clock::now();
     try {
-        for (int i = 0; i < s.iters; ++i)
-            frames = render::render_jobs(module, jobs, options, counts);
+        render::ShaderSession session(loaded);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < iters; ++i)
+            rendered.frames = render::render_jobs(session.module(), plan.jobs, plan.options,
+                                                  rendered.counts);
+        if (plan.options.progress != nullptr) plan.options.progress->finish();
+        rendered.seconds = since(start);
     } catch (const std::system_error& e) {
-        shut_down();
-        return fail("--threads: cannot start " + std::to_string(options.threads) +
-                    " worker threads: " + e.code().message());
+        return "--threads: cannot start " + std::to_string(plan.options.threads) +
+               " worker threads: " + e.code().message();
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     } catch (const std::length_error&) {
         // A 32-bit program cannot even ask for pictures larger than its
         // address space: memory is short all the same.
         return out_of_memory();
-    } catch (...) {
-        shut_down();
-        throw;
     }
-    progress.finish();
-    double seconds = since(start);
-    shut_down();
+    return "";
+}
 
-    render::Frame frame = sheet ? labelled_sheet(frames, setup, s) : std::move(frames.front());
-    auto writing = std::chrono::steady_clock::now();
-    if (kind_of(s.output) == "exr" || kind_of(s.ids) == "exr") {
+// Writes the picture, and the ids when asked for. Returns an empty string,
+// or what failed.
+std::string write_outputs(const Plan& plan, const render::Frame& frame) {
+    if (kind_of(plan.output) == "exr" || kind_of(plan.ids) == "exr") {
         try {
-            Imf::setGlobalThreadCount(options.threads);  // OpenEXR compresses on these
+            Imf::setGlobalThreadCount(plan.options.threads);  // OpenEXR compresses on these
         } catch (const std::exception& e) {
-            return fail("--threads: cannot start " + std::to_string(options.threads) +
-                        " threads to write EXR: " + e.what());
+            return "--threads: cannot start " + std::to_string(plan.options.threads) +
+                   " threads to write EXR: " + e.what();
         }
     }
-    if (!(error = write_picture(s.output, frame)).empty()) return fail(error);
-    if (!s.ids.empty() && !(error = write_ids(s.ids, frame)).empty()) return fail(error);
-    double write_seconds = since(writing);
-    if (!s.quiet && s.output != "null") std::printf("wrote %s\n", s.output.c_str());
-    if (!s.quiet && !s.ids.empty() && s.ids != "null") std::printf("wrote %s\n", s.ids.c_str());
+    if (std::string error = write_picture(plan.output, frame); !error.empty()) return error;
+    return write_ids(plan.ids, frame);
+}
 
-    if (s.stats) {
-        uint64_t pixels = static_cast<uint64_t>(job.width) * job.height * jobs.size() * s.iters;
-        std::printf("pixels: %llu\nshading calls: %llu\ntraces: %llu\nparameter evaluations: %llu\n"
-                    "render time: %.3f s\nwrite time: %.3f s\nshading calls per second: %.0f\n",
-                    static_cast<unsigned long long>(pixels),
-                    static_cast<unsigned long long>(counts.calls),
-                    static_cast<unsigned long long>(counts.traces),
-                    static_cast<unsigned long long>(counts.evals), seconds, write_seconds,
-                    seconds > 0.0 ? counts.calls / seconds : 0.0);
+// The lines on stdout after a run: the files written, and with --stats the
+// counts and times.
+void report(const Settings& s, const Plan& plan, const Rendered& rendered, double write_seconds) {
+    if (!s.quiet && plan.output != "null") std::printf("wrote %s\n", plan.output.c_str());
+    if (!s.quiet && plan.ids != "null") std::printf("wrote %s\n", plan.ids.c_str());
+    if (!s.stats) return;
+    const render::RenderJob& job = plan.jobs.front();
+    uint64_t pixels =
+        static_cast<uint64_t>(job.width) * job.height * plan.jobs.size() * s.iters;
+    const render::CallCounts& counts = rendered.counts;
+    double seconds = rendered.seconds;
+    std::printf("pixels: %llu\nshading calls: %llu\ntraces: %llu\nparameter evaluations: %llu\n"
+                "render time: %.3f s\nwrite time: %.3f s\nshading calls per second: %.0f\n",
+                static_cast<unsigned long long>(pixels),
+                static_cast<unsigned long long>(counts.calls),
+                static_cast<unsigned long long>(counts.traces),
+                static_cast<unsigned long long>(counts.evals), seconds, write_seconds,
+                seconds > 0.0 ? counts.calls / seconds : 0.0);
+}
+
+int run(int argc, char** argv) {
+    Settings s;
+    if (std::optional<int> status = read_command_line(argc, argv, s)) return *status;
+    std::string shader =
+        s.shader.empty() ? render::default_module_path() : render::module_file(s.shader);
+    if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
+    if (s.check) {
+        if (!s.beside_check.empty())
+            return fail("--check takes no option but --shader, not " + s.beside_check);
+        return render::run_check(shader);
     }
+
+    Plan plan;
+    if (std::string error = check_settings(s, plan); !error.empty()) return fail(error);
+    render::ShaderModule module;
+    if (std::string error = render::load_module(shader, module); !error.empty())
+        return fail(error);
+    render::Progress progress(!s.quiet, s.iters);
+    plan.options.progress = &progress;
+    Rendered rendered;
+    if (std::string error = render_plan(module, plan, s.iters, rendered); !error.empty())
+        return fail(error);
+
+    render::Frame frame = plan.sheet ? labelled_sheet(rendered.frames, plan.setup, s)
+                                     : std::move(rendered.frames.front());
+    auto writing = std::chrono::steady_clock::now();
+    if (std::string error = write_outputs(plan, frame); !error.empty()) return fail(error);
+    report(s, plan, rendered, since(writing));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "module_loader.h"
 #include "system.h"
 
 namespace render {
@@ -16,6 +17,17 @@ std::string load_module(const std::string& path, ShaderModule& module) {
 }
 
 void unload_module(ShaderModule& module) { veilmix::close_shader_module(module); }
+
+ShaderSession::ShaderSession(const ShaderModule& loaded) : module_(loaded) {
+    module_.set_module_handle(veilmix::hosting::program_module());
+    int32_t request = 1;
+    module_.init(nullptr, nullptr, &request);
+}
+
+ShaderSession::~ShaderSession() {
+    module_.exit();
+    unload_module(module_);
+}
 
 std::string default_module_path() {
     std::string beside = veilmix::beside_program(VEILMIX_MODULE_NAME);

@@ -2,7 +2,9 @@
 // output_file_SYSTEM.cpp.
 #include "output_file.h"
 
+#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "system.h"
 
@@ -21,6 +23,16 @@ bool same_file(const std::string& a, const std::string& b) {
     if (error) return false;
     auto full_b = full(b);
     return !error && full_a == full_b;
+}
+
+std::string call_writer(const std::function<std::string(std::FILE*)>& write, std::FILE* file) {
+    try {
+        return write(file);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 }  // namespace render

@@ -24,4 +24,9 @@ bool same_file(const std::string& a, const std::string& b);
 std::string write_file(const std::string& path,
                        const std::function<std::string(std::FILE*)>& write);
 
+// For write_file on each system: what `write` gives for `file`, also when it
+// throws, running out of memory included, so that every way out of a write
+// removes its temporary file and says what failed.
+std::string call_writer(const std::function<std::string(std::FILE*)>& write, std::FILE* file);
+
 }  // namespace render

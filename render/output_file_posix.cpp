@@ -141,7 +141,7 @@ std::string write_file(const std::string& path,
         failed();
         close(fd);
     } else {
-        if (error.empty()) error = write(file);
+        if (error.empty()) error = call_writer(write, file);
         if (std::fflush(file) != 0 || std::ferror(file)) failed();
         if (fsync(fileno(file)) != 0) failed();  // on disk before it replaces the target
         if (std::fclose(file) != 0) failed();

@@ -186,7 +186,7 @@ std::string write_file(const std::string& path,
         if (fd >= 0) guard.close(fd);
         return guard.finish(nullptr, path, error);
     }
-    error = write(file);
+    error = call_writer(write, file);
     if ((std::fflush(file) != 0 || std::ferror(file)) && error.empty())
         error = std::strerror(errno);
     // On disk before it replaces the target.

@@ -19,6 +19,9 @@
 // variable VEILMIX_PROBE_LOG names: "register", "version", "init", "shade"
 // or "exit". Each line is one write to the end of the file (probe_log.h),
 // so that lines from many threads never mix.
+// With VEILMIX_PROBE_TAKES_MEMORY set as well, the recorder's init takes
+// every byte of memory it can get, which leaves none for its host: its exit
+// gives it all back, and the module records "unload" as it is unloaded.
 #include <atomic>
 
 #include "dynload.h"
@@ -26,6 +29,7 @@
 #include "veilmix.h"
 
 #if PROBE_RECORDS_CALLS
+#include <cstddef>
 #include <cstdlib>
 
 #include "probe_log.h"
@@ -39,8 +43,45 @@ void record(const char* line) {
     // then sees.
     if (const char* path = std::getenv("VEILMIX_PROBE_LOG")) append_line(path, line);
 }
+
+// The blocks taken, each holding the address of the one taken before it.
+void* taken = nullptr;
+
+bool takes_memory() { return std::getenv("VEILMIX_PROBE_TAKES_MEMORY") != nullptr; }
+
+// Every block the allocator still gives: the large ones halving in size,
+// then every small size, which the allocator keeps apart.
+void take_memory() {
+    for (size_t size = size_t{1} << 30; size >= 2048; size /= 2)
+        while (void* block = std::malloc(size)) {
+            *static_cast<void**>(block) = taken;
+            taken = block;
+        }
+    for (size_t size = 2048; size >= sizeof(void*); size -= sizeof(void*))
+        while (void* block = std::malloc(size)) {
+            *static_cast<void**>(block) = taken;
+            taken = block;
+        }
+}
+
+void give_memory_back() {
+    while (taken != nullptr) {
+        void* next = *static_cast<void**>(taken);
+        std::free(taken);
+        taken = next;
+    }
+}
+
+struct Unloading {
+    ~Unloading() {
+        if (takes_memory()) record("unload\n");
+    }
+} unloading;
 #else
 void record(const char*) {}
+bool takes_memory() { return false; }
+void take_memory() {}
+void give_memory_back() {}
 #endif
 
 constexpr uint32_t first_pane_label = 6;
@@ -61,8 +102,14 @@ int32_t VEILMIX_CALL Veilmix_version(void) {
     record("version\n");
     return 1;
 }
-void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) { record("init\n"); }
-void VEILMIX_CALL Veilmix_exit(void) { record("exit\n"); }
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) {
+    record("init\n");
+    if (takes_memory()) take_memory();
+}
+void VEILMIX_CALL Veilmix_exit(void) {
+    give_memory_back();
+    record("exit\n");
+}
 
 int32_t VEILMIX_CALL miSetModuleHandle(void* handle) {
     record("register\n");

@@ -346,4 +346,22 @@ TEST(RenderModuleCalls, InitComesFirstAndExitLastOncePerRun) {
     }
 }
 
+// When memory runs out after init (the probe takes all that 1 GB of address
+// space leaves), the module is shut down and unloaded before the program
+// says so: its log and the program's standard error share one file.
+TEST(RenderModuleCalls, ExitAndUnloadComeAlsoWhenMemoryRunsOutAfterInit) {
+    // A limit on address space, which sanitizers, qemu and Wine exceed.
+    if (sanitized || through_runner()) GTEST_SKIP() << "needs a limit on address space";
+    const std::string log = quote(dir + "calls.log");
+    Outcome r;
+    std::vector<std::string> calls = recorded_calls(
+        "ulimit -v 1048576; VEILMIX_PROBE_TAKES_MEMORY=1 ", size + " --mode add -o null 2>>" + log,
+        r);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> expected = {
+        "version", "register", "init", "exit", "unload",
+        "veilmix-render: not enough memory for 48 x 36 pixels"};
+    EXPECT_EQ(calls, expected);
+}
+
 }  // namespace

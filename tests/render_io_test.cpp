@@ -725,6 +725,29 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     EXPECT_EQ(files_in(out), listing);
 }
 
+// A picture of 6000 x 6000 pixels, rendered on one thread, fits in 760 MB of
+// address space (720 MB for its colours and ids), but its PNG's 108 MB of
+// RGB, or the 72 MB of its ids' grey, do not fit beside it: the write runs
+// out of memory once the temporary file exists.
+TEST(RenderOutputs, AWriteShortOfMemoryLeavesTheEarlierFileAndNoTemporary) {
+    if (!limited) GTEST_SKIP() << "needs a limit on address space";
+    std::string out = dir + "short/";
+    fs::create_directories(out);
+    ASSERT_EQ(run(size + " --mode add -o " + quote(out + "keep.png")).status, 0);
+    const std::string before = slurp(out + "keep.png");
+    const std::vector<std::string> listing = files_in(out);
+    for (const std::string& target :
+         {"-o " + quote(out + "keep.png"), "-o null --id " + quote(out + "keep.png")}) {
+        Outcome r = shell("ulimit -v 760000; " + program_command() +
+                          " --quiet --no-pane --size 6000x6000 -t 1 " + target);
+        EXPECT_EQ(r.status, 2) << target;
+        EXPECT_EQ(r.err, "veilmix-render: cannot write " + out + "keep.png: not enough memory\n")
+            << target;
+        EXPECT_EQ(slurp(out + "keep.png"), before) << target;
+        EXPECT_EQ(files_in(out), listing) << target;
+    }
+}
+
 // Starts the program on `args`, its output thrown away, with `ignored` (if
 // not 0) ignored from the start, as nohup does with SIGHUP.
 pid_t start(const std::vector<std::string>& args, int ignored) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include <half.h>
 
@@ -73,6 +74,8 @@ std::string write_exr_channels(std::FILE* file, int width, int height,
         Imf::OutputFile out(stream, header);
         out.setFrameBuffer(frame);
         out.writePixels(height);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
     } catch (const std::exception& e) {
         return stream.error().empty() ? e.what() : stream.error();
     }
