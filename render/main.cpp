@@ -150,7 +150,7 @@ std::optional<int> read_command_line(int argc, char** argv, Settings& s) {
         "camera carries, or several panes one behind another. Without --mode or --stack (and "
         "with the pane), renders a contact sheet of the six modes.",
         program};
-    app.add_option("--shader", s.shader, "Shader module (default: the one beside this program)");
+    app.add_option("--shader", s.shader, "Shader module (default: the one beside this program, else the one in ../lib/ from it)");
     CLI::Option* mode = app.add_option(
         "--mode", s.mode, "mix, add, multiply, difference, minimum, maximum, or any integer");
     CLI::Option* stack =

@@ -478,12 +478,14 @@ for target in $targets; do
         esac
     fi
     # No --shader: the program takes the archive's own module, in ../lib/.
-    # add with C = (0.5, 0.25, 0.125, 1) and W = 0.5: where the pane covers
-    # a pixel, the scene's pixel plus C*W = (0.25, 0.125, 0.0625, 0.5).
+    # add with C = (0.3, 0.7, 0.1, 1) and W = 0.7, whose products are not
+    # floats, so that a module that rounds C*W to float before adding fails:
+    # where the pane covers a pixel, the scene's pixel plus C*W in double,
+    # rounded to float once.
     if (cd "$run" && "$@" "$binary" --quiet --size 64x48 --no-pane -o scene.exr &&
-        "$@" "$binary" --quiet --size 64x48 --mode add --color 0.5,0.25,0.125,1 --weight 0.5 -o add.exr) \
+        "$@" "$binary" --quiet --size 64x48 --mode add --color 0.3,0.7,0.1,1 --weight 0.7 -o add.exr) \
         >"$work/step.log" 2>&1; then
-        python3 scripts/picture_check.py add "$run/scene.exr" "$run/add.exr" 0.5,0.25,0.125,1 0.5 >"$work/add.txt" 2>&1 ||
+        python3 scripts/picture_check.py add "$run/scene.exr" "$run/add.exr" 0.3,0.7,0.1,1 0.7 >"$work/add.txt" 2>&1 ||
             { cat "$work/add.txt" >&2; fail "$target: the add render's pixels are not the scene's plus C*W"; }
     else
         cat "$work/step.log" >&2

@@ -84,7 +84,9 @@ def check_add(scene_path, pane_path, color, weight):
     if (w, h) != (w2, h2):
         print(f"add: {pane_path} is {w2}x{h2}, the scene {w}x{h}")
         return 1
-    added = {c: to_float(to_float(color[i]) * to_float(weight[i])) for i, c in enumerate("RGBA")}
+    # The module computes C*W + B in double from the float inputs and rounds
+    # once: C*W of two floats is exact in double, the sum rounded once.
+    added = {c: to_float(color[i]) * to_float(weight[i]) for i, c in enumerate("RGBA")}
     covered = uncovered = wrong = 0
     for i in range(w * h):
         s = [scene[c][i] for c in "RGBA"]
