@@ -102,16 +102,22 @@ TEST(RenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
     EXPECT_EQ(files_in(out), listing);
 }
 
+// `words` as execv() takes them, ending in a null pointer.
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Starts the program on `args`, its output thrown away, with `ignored` (if
 // not 0) ignored from the start, as nohup does with SIGHUP.
 pid_t start(const std::vector<std::string>& args, int ignored) {
     std::vector<std::string> words = runner_words();
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(words);
     pid_t pid = fork();
     if (pid == 0) {
         if (ignored != 0) std::signal(ignored, SIG_IGN);
@@ -210,10 +216,7 @@ TEST(RenderOutputs, CtrlCOnTheTerminalDuringAWriteLeavesTheEarlierFile) {
          {program, std::string("--quiet"), std::string("--no-pane"), std::string("--size"),
           std::string("2048x2048"), std::string("-o"), out + "keep.png"})
         words.push_back(word);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(words);
     int terminal = -1;
     pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -290,10 +293,7 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
         // Renders until it is stopped: long enough for the bar to show.
         std::vector<std::string> words = {program, "--size", "64x64",   "--mode", "add",
                                           "-o",    "null",   "--iters", "100000000"};
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argv_of(words);
         pid_t pid = fork();
         if (pid == 0) {
             setsid();
