@@ -249,6 +249,8 @@ TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
          "a tile of 4097 x 1024 pixels is larger than 4194304 pixels"),
         texture("wide.png", png_claiming(16385, 1),
          "wide.png is 16385 x 1; each side must be at most 16384"),
+        texture("tall.png", png_claiming(1, 16385),
+         "tall.png is 1 x 16385; each side must be at most 16384"),
         texture("full.png", png_claiming(16384, 16384), "bytes cannot hold 16384 x 16384 pixels"),
         texture("huge.exr", with_window(good_exr, 0, 0, 999999, 999999),
          "huge.exr is 1000000 x 1000000; each side must be at most 16384"),

@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,14 @@ TEST(RenderOutputs, EachFileWrittenGetsItsOwnLine) {
                           row.args);
         EXPECT_EQ(r.status, 0) << row.args << ": " << r.err;
         EXPECT_EQ(r.out, row.lines) << row.args;
+    }
+    // A new file may be read and written by all that the umask allows, as
+    // any file a program makes.
+    if (!on_windows) {  // where files have a mode
+        const mode_t mask = umask(0);
+        umask(mask);
+        for (const char* file : {"a.png", "ids.exr", "a.exr", "ids.png"})
+            EXPECT_EQ(fs::status(out + file).permissions(), fs::perms(0666 & ~mask)) << file;
     }
 }
 

@@ -124,6 +124,11 @@ TEST(RenderTextures, PixelsAreReadAsTheFileMeansThem) {
         {"linear16.png",
          png(4, 4, 16, 0, {0x8000}, chunk("gAMA", be32(100000))),
          {0.5000076293945312f, 0.5000076293945312f, 0.5000076293945312f, 1.0f}},
+        // A gAMA chunk of 0.5: the light is the sample squared,
+        // (0x8000 / 65535)^2.
+        {"squared16.png",
+         png(4, 4, 16, 0, {0x8000}, chunk("gAMA", be32(50000))),
+         {0.25000762939453125f, 0.25000762939453125f, 0.25000762939453125f, 1.0f}},
         // An ICC profile overrides gAMA; its contents are not read: sRGB.
         {"profiled16.png",
          png(4, 4, 16, 0, {0x8000},
