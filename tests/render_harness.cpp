@@ -158,7 +158,12 @@ void expect_refused(const Outcome& r, const std::string& what, const std::string
 
 void expect_refusals(const std::vector<Refusal>& rows) {
     for (const Refusal& row : rows) {
-        if (row.needs_limit && !limited()) continue;  // no limit on address space holds there
+        if (row.needs_limit && !limited()) {
+            std::printf("skipped: %s: needs a limit on address space, which %s\n",
+                        row.args.c_str(),
+                        sanitized ? "the sanitizers exceed" : "the runner exceeds");
+            continue;
+        }
         if (row.bytes) put(row.file, *row.bytes);
         std::string command = program_command() + " " + row.args;
         if (row.in_1gb || row.needs_limit) command = within_1gb(command);
