@@ -1,8 +1,8 @@
 // Panes one behind another, antialiasing and the labelled contact sheet of
 // veilmix-render, as a user sees them. Expected pictures come from renders of
 // the scene alone (or at a finer size) and from the modes' formulas worked out
-// by the tests (render_harness). Renders with panes use several threads, so that the sanitizer legs
-// see nested shading calls on many threads at once.
+// in the test harness. Renders with panes use several threads, so that the
+// sanitizer legs see nested shading calls on many threads at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,12 +57,7 @@ std::vector<Met> panes_met(int x, int y, int count, int width = W, int height = 
 Color through(const std::vector<Met>& met, const std::vector<int>& modes, Color behind,
               const std::function<Color(const Met&)>& c, const std::function<Color(const Met&)>& w) {
     for (size_t k = met.size(); k-- > 0;) {
-        Color ck = c(met[k]), wk = w(met[k]);
-        float ch[4] = {behind.r, behind.g, behind.b, behind.a};
-        const float cs[4] = {ck.r, ck.g, ck.b, ck.a}, ws[4] = {wk.r, wk.g, wk.b, wk.a};
-        for (int i = 0; i < 4; ++i)
-            ch[i] = mode_result(modes[met[k].pane], ch[i], cs[i], ws[i]);
-        behind = Color{ch[0], ch[1], ch[2], ch[3]};
+        behind = mode_result(modes[met[k].pane], behind, c(met[k]), w(met[k]));
     }
     return behind;
 }
