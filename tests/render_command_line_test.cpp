@@ -329,6 +329,11 @@ TEST(RenderCommandLine, ValuesAtTheLimitsAreTaken) {
         std::string line = std::string("-o null ") + args;
         if (line.find("--size") == std::string::npos) line += " --size 8x8";
         Outcome r = run(line);
+        // A 32-bit program may lack the address space for 1024 threads'
+        // stacks; it takes the number all the same, and says so.
+        if (target_bits == 32 && std::string(args).find("-t 1024") != std::string::npos &&
+            r.err.rfind("veilmix-render: --threads: cannot start 1024 worker threads: ", 0) == 0)
+            continue;
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     }
 }
