@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,6 @@ using namespace rtest;
 
 const std::string line_start = "veilmix-render --check: ";
 const std::string failed = line_start + "failed: ";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Every check of a module that has all five exports and version 1: a row of
 // the order table in each way of linking, a row of the arithmetic table in
@@ -193,18 +184,6 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
                 allowed = allowed || line.rfind(start, 0) == 0;
             EXPECT_TRUE(allowed) << line;
         }
-    }
-}
-
-TEST(Check, TakesNoOptionButTheShader) {
-    const struct {
-        const char* args;
-        const char* option;
-    } others[] = {{"--mode add", "--mode"}, {"-o null", "-o"}, {"--quiet", "--quiet"},
-                  {"--samples 2", "--samples"}, {"--stats --shader x.so", "--stats"}};
-    for (const auto& other : others) {
-        expect_refused(shell(program_command() + " --check " + other.args), other.args,
-                       std::string("--check takes no option but --shader, not ") + other.option);
     }
 }
 

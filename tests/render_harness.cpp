@@ -7,15 +7,20 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfTiledOutputFile.h>
+#include <half.h>
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <sys/wait.h>
 
@@ -50,6 +55,59 @@ const std::string& scratch() {
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+namespace {
+
+// The text after "LABEL: " on the line that starts so; nullptr when none.
+const std::string* stat_line(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& line : lines)
+        if (line.rfind(label + ": ", 0) == 0) return &line;
+    return nullptr;
+}
+
+}  // namespace
+
+uint64_t stat(const std::string& text, const std::string& label) {
+    std::vector<std::string> lines = lines_of(text);
+    const std::string* line = stat_line(lines, label);
+    if (line == nullptr) {
+        ADD_FAILURE() << "no line '" << label << ": ' in:\n" << text;
+        return UINT64_MAX;
+    }
+    return std::stoull(line->substr(label.size() + 2));
+}
+
+double stat_seconds(const std::string& text, const std::string& label) {
+    std::vector<std::string> lines = lines_of(text);
+    const std::string* line = stat_line(lines, label);
+    double seconds = -1;
+    char unit[3] = {};
+    if (line == nullptr ||
+        std::sscanf(line->c_str() + label.size() + 2, "%lf %2s", &seconds, unit) != 2 ||
+        std::string(unit) != "s") {
+        ADD_FAILURE() << "no line '" << label << ": N s' in:\n" << text;
+        return -1;
+    }
+    return seconds;
+}
+
+bool limited() { return !sanitized && !through_runner(); }
+
+std::string within_1gb(const std::string& command) {
+    return limited() ? "ulimit -v 1048576; " + command : command;
 }
 
 std::string quote(const std::string& text) {
@@ -98,6 +156,30 @@ void expect_refused(const Outcome& r, const std::string& what, const std::string
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line, not: " << r.err;
 }
 
+void expect_refusals(const std::vector<Refusal>& rows) {
+    for (const Refusal& row : rows) {
+        if (row.needs_limit && !limited()) {
+            std::printf("skipped: %s: needs a limit on address space, which %s\n",
+                        row.args.c_str(),
+                        sanitized ? "the sanitizers exceed" : "the runner exceeds");
+            continue;
+        }
+        if (row.bytes) put(row.file, *row.bytes);
+        std::string command = program_command() + " " + row.args;
+        if (row.in_1gb || row.needs_limit) command = within_1gb(command);
+        Outcome r = shell("cd " + quote(row.cwd.empty() ? scratch() : row.cwd) + " && " + command);
+        const std::string& what = row.args;
+        EXPECT_EQ(r.status, row.status) << what << ": " << r.err;
+        if (row.whole) {
+            EXPECT_EQ(r.err, "veilmix-render: " + row.message + "\n") << what;
+            continue;
+        }
+        EXPECT_EQ(r.err.rfind("veilmix-render: " + row.prefix, 0), 0u) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line, not: " << r.err;
+    }
+}
+
 Image read_exr(const std::string& path, bool ids) {
     Image image = read_any_exr(path, ids);
     if (image.width != W || image.height != H) {
@@ -133,22 +215,76 @@ Image read_any_exr(const std::string& path, bool ids) {
     return image;
 }
 
+Bytes exr_bytes(const Exr& picture) {
+    const std::string path = scratch() + "made.exr";
+    const int width = picture.width, height = picture.height;
+    const size_t pixels = static_cast<size_t>(width) * height;
+    Imath::Box2i window({picture.x0, picture.y0},
+                        {picture.x0 + width - 1, picture.y0 + height - 1});
+    Imf::Header header(window, window);
+    header.compression() = static_cast<Imf::Compression>(picture.compression);
+    const auto type = static_cast<Imf::PixelType>(picture.type);
+    Imf::FrameBuffer frame;
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<half>> halves;
+    std::vector<std::vector<uint32_t>> uints;
+    // The slices' base lies where pixel (0, 0) of the window would be.
+    const ptrdiff_t origin = picture.x0 + static_cast<ptrdiff_t>(picture.y0) * width;
+    for (const ExrChannel& c : picture.channels) {
+        EXPECT_TRUE(c.values.size() == 1 || c.values.size() == pixels) << c.name;
+        auto value = [&](size_t i) { return c.values[c.values.size() == 1 ? 0 : i]; };
+        Imf::PixelType kind = c.uint ? Imf::UINT : type;
+        header.channels().insert(c.name, Imf::Channel(kind));
+        char* base = nullptr;
+        size_t size = 4;
+        if (kind == Imf::UINT) {
+            uints.emplace_back(pixels);
+            for (size_t i = 0; i < pixels; ++i)
+                uints.back()[i] = static_cast<uint32_t>(value(i));
+            base = reinterpret_cast<char*>(uints.back().data());
+        } else if (kind == Imf::HALF) {
+            halves.emplace_back(pixels);
+            for (size_t i = 0; i < pixels; ++i)
+                halves.back()[i] = half(value(i));
+            base = reinterpret_cast<char*>(halves.back().data());
+            size = sizeof(half);
+        } else {
+            floats.emplace_back(pixels);
+            for (size_t i = 0; i < pixels; ++i)
+                floats.back()[i] = value(i);
+            base = reinterpret_cast<char*>(floats.back().data());
+        }
+        frame.insert(c.name, Imf::Slice(kind, base - origin * static_cast<ptrdiff_t>(size), size,
+                                        size * width));
+    }
+    if (picture.tile_w > 0) {
+        header.setTileDescription(Imf::TileDescription(picture.tile_w, picture.tile_h));
+        Imf::TiledOutputFile file(path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+    } else {
+        Imf::OutputFile file(path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writePixels(height);
+    }
+    return slurp(path);
+}
+
+std::vector<ExrChannel> color_channels(const std::vector<Color>& pixels, const std::string& names) {
+    std::vector<ExrChannel> channels;
+    for (char name : names) {
+        int i = static_cast<int>(std::string("RGBA").find(name));
+        ExrChannel c{std::string(1, name), {}};
+        for (const Color& pixel : pixels)
+            c.values.push_back(channel(pixel, i));
+        channels.push_back(c);
+    }
+    return channels;
+}
+
 void write_exr(const std::string& path, int width, int height, const std::vector<Color>& pixels) {
     ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height) << path;
-    Imf::Header header(width, height);
-    Imf::FrameBuffer frame;
-    const char* names[] = {"R", "G", "B", "A"};
-    for (int i = 0; i < 4; ++i) {
-        header.channels().insert(names[i], Imf::Channel(Imf::FLOAT));
-        frame.insert(
-            names[i],
-            Imf::Slice(Imf::FLOAT,
-                       const_cast<char*>(reinterpret_cast<const char*>(pixels.data())) + 4 * i,
-                       sizeof(Color), sizeof(Color) * width));
-    }
-    Imf::OutputFile file(path.c_str(), header);
-    file.setFrameBuffer(frame);
-    file.writePixels(height);
+    put(path, exr_bytes({width, height, color_channels(pixels)}));
 }
 
 Image render(const std::string& name, const std::string& args) {
@@ -158,7 +294,48 @@ Image render(const std::string& name, const std::string& args) {
     return read_exr(path);
 }
 
+const Pane& pane() {
+    static const Pane found = [] {
+        Pane p;
+        EXPECT_EQ(run(size + " --mode add -o null --id " + quote(scratch() + "pane.exr")).status, 0);
+        std::vector<uint32_t> ids = read_exr(scratch() + "pane.exr", true).ids;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                if (ids[static_cast<size_t>(y) * W + x] == 0) continue;
+                p.x0 = std::min(p.x0, x), p.x1 = std::max(p.x1, x);
+                p.y0 = std::min(p.y0, y), p.y1 = std::max(p.y1, y);
+                ++p.pixels;
+            }
+        }
+        return p;
+    }();
+    return found;
+}
+
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+float channel(const Color& c, int i) {
+    const float values[4] = {c.r, c.g, c.b, c.a};
+    return values[i];
+}
+
+float mode_result(int mode, float b, float c, float w) {
+    double B = b, C = c, W = w, cw = C * W;
+    double v = mode == 0   ? (1.0 - W) * B + cw
+               : mode == 1 ? cw + B
+               : mode == 2 ? (W * B) * C
+               : mode == 3 ? std::fabs(B - cw)
+               : mode == 4 ? (B < cw ? B : cw)
+                           : (B > cw ? B : cw);
+    return static_cast<float>(v);
+}
+
+Color mode_result(int mode, const Color& b, const Color& c, const Color& w) {
+    float v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = mode_result(mode, channel(b, i), channel(c, i), channel(w, i));
+    return {v[0], v[1], v[2], v[3]};
+}
 
 bool same(const Color& a, const Color& b) {
     return bits(a.r) == bits(b.r) && bits(a.g) == bits(b.g) && bits(a.b) == bits(b.b) &&

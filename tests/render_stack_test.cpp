@@ -1,8 +1,8 @@
 // Panes one behind another, antialiasing and the labelled contact sheet of
 // veilmix-render, as a user sees them. Expected pictures come from renders of
 // the scene alone (or at a finer size) and from the modes' formulas worked out
-// here. Renders with panes use several threads, so that the sanitizer legs
-// see nested shading calls on many threads at once.
+// in the test harness. Renders with panes use several threads, so that the
+// sanitizer legs see nested shading calls on many threads at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,18 +26,6 @@ const std::string& dir = scratch();
 // with C·W.
 const std::string c_and_w = " --color 0.8,0.3,1.5,1 --weight 0.5,0.25,2,0.75";
 const float c_of[4] = {0.8f, 0.3f, 1.5f, 1.0f}, w_of[4] = {0.5f, 0.25f, 2.0f, 0.75f};
-
-// One mode on one channel, in double from the float inputs and rounded once.
-float combine(int mode, float b, float c, float w) {
-    double B = b, C = c, W = w, cw = C * W;
-    double v = mode == 0   ? (1.0 - W) * B + cw
-               : mode == 1 ? cw + B
-               : mode == 2 ? (W * B) * C
-               : mode == 3 ? std::fabs(B - cw)
-               : mode == 4 ? (B < cw ? B : cw)
-                           : (B > cw ? B : cw);
-    return static_cast<float>(v);
-}
 
 // Where the README places the panes, worked out in the view's own terms: the
 // front pane covers the middle 62 % of the view's width and height, and each
@@ -69,12 +57,7 @@ std::vector<Met> panes_met(int x, int y, int count, int width = W, int height = 
 Color through(const std::vector<Met>& met, const std::vector<int>& modes, Color behind,
               const std::function<Color(const Met&)>& c, const std::function<Color(const Met&)>& w) {
     for (size_t k = met.size(); k-- > 0;) {
-        Color ck = c(met[k]), wk = w(met[k]);
-        float ch[4] = {behind.r, behind.g, behind.b, behind.a};
-        const float cs[4] = {ck.r, ck.g, ck.b, ck.a}, ws[4] = {wk.r, wk.g, wk.b, wk.a};
-        for (int i = 0; i < 4; ++i)
-            ch[i] = combine(modes[met[k].pane], ch[i], cs[i], ws[i]);
-        behind = Color{ch[0], ch[1], ch[2], ch[3]};
+        behind = mode_result(modes[met[k].pane], behind, c(met[k]), w(met[k]));
     }
     return behind;
 }
@@ -328,30 +311,6 @@ TEST(RenderStack, IdComesFromTheSampleNearestThePixelCentre) {
     }
 }
 
-TEST(RenderStack, ThreadCountDoesNotChangeStacksOrSamples) {
-    const std::string args = size + " --stack mix,maximum,add --samples 2 --weight-texture noise:3 "
-                                    "--color-texture ramp:2";
-    for (const char* threads : {"1", "7"})
-        ASSERT_EQ(run(args + " -t " + threads + " -o " + quote(dir + "t" + threads + ".exr") +
-                      " --id " + quote(dir + "i" + threads + ".exr"))
-                      .status,
-                  0);
-    Image one = read_exr(dir + "t1.exr"), seven = read_exr(dir + "t7.exr");
-    for (int i = 0; i < W * H; ++i)
-        ASSERT_TRUE(same(one.rgba[i], seven.rgba[i])) << "pixel " << i;
-    EXPECT_EQ(read_exr(dir + "i1.exr", true).ids, read_exr(dir + "i7.exr", true).ids);
-}
-
-// The number on the line "NAME: N" of --stats.
-uint64_t stat(const std::string& text, const std::string& name) {
-    size_t at = ("\n" + text).find("\n" + name + ": ");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no " << name << " in: " << text;
-        return 0;
-    }
-    return std::stoull(text.substr(at + name.size() + 2));
-}
-
 TEST(RenderStack, StatsCountEveryCallNestedOnesIncluded) {
     // Add traces first and then evaluates W when it is linked; each sample
     // calls the nearest pane it meets and, through the traces, every pane
@@ -400,46 +359,6 @@ TEST(RenderStack, StatsCountEveryCallNestedOnesIncluded) {
         EXPECT_EQ(stat(text, "shading calls"), calls) << row.args;
         EXPECT_EQ(stat(text, "traces"), traces) << row.args;
         EXPECT_EQ(stat(text, "parameter evaluations"), evals) << row.args;
-    }
-}
-
-TEST(RenderStack, BadStacksAndSampleCountsGetOneLineAndExitCodeTwo) {
-    const struct {
-        std::string args, message;
-    } cases[] = {
-        {"--stack mix,,add", "--stack: 'mix,,add' has an empty entry"},
-        {"--stack mix,", "--stack: 'mix,' has an empty entry"},
-        {"--stack ''", "--stack: '' has an empty entry"},
-        {"--stack mix,fancy", "--stack: 'fancy' is neither a mode"},
-        {"--stack add,1,2,3,4,5,mix,add,add", "--stack: 'add,1,2,3,4,5,mix,add,add' has 9 panes; "
-                                              "at most 8"},
-        // Eight panes and a stray comma: the empty entry is what is wrong.
-        {"--stack 1,2,3,4,5,0,1,2,", "--stack: '1,2,3,4,5,0,1,2,' has an empty entry"},
-        {"--stack 1,2,3,4,5,0,1,2,fancy", "--stack: 'fancy' is neither a mode"},
-        {"--stack mix --no-pane", "--stack excludes --no-pane"},
-        {"--no-pane --mode add", "--mode excludes --no-pane"},
-        // Nothing is read for a pane that is not there: not even a file
-        // that does not exist.
-        {"--no-pane --color 1,1,1,1", "--color excludes --no-pane"},
-        {"--weight 0.5 --no-pane", "--weight excludes --no-pane"},
-        {"--no-pane --color-texture no-such.png", "--color-texture excludes --no-pane"},
-        {"--weight-texture checker --no-pane", "--weight-texture excludes --no-pane"},
-        {"--mode add --stack mix", "--mode excludes --stack"},
-        {"--samples 0", "--samples: must be from 1 to 16"},
-        {"--samples 17", "--samples: must be from 1 to 16"},
-        {"--samples two", "--samples"},
-        // Integers in decimal only, as --stack and --mode take them.
-        {"--stack 0x1", "--stack: '0x1' is neither a mode"},
-        {"--samples 0x4", "--samples: '0x4' is not a 32-bit decimal integer"},
-        {"--samples +4", "--samples: '+4' is not a 32-bit decimal integer"},
-        {"--iters 0x2", "--iters: '0x2' is not a 32-bit decimal integer"},
-        {"-t 0x2", "--threads: '0x2' is not a 32-bit decimal integer"},
-        {"--threads ' 2'", "--threads: ' 2' is not a 32-bit decimal integer"},
-        {"--iters 4294967297", "--iters: '4294967297' is not a 32-bit decimal integer"},
-    };
-    for (const auto& row : cases) {
-        Outcome r = run(row.args + " --size 8x8 -o null");
-        expect_refused(r, row.args, row.message);
     }
 }
 

@@ -1,8 +1,11 @@
 // veilmix-render with the system around it, on every target: the files it
-// finds from its own (the module, the font), and paths in any language.
+// finds from its own (the module, the font), paths in any language, and the
+// module's lifetime: loaded from where it is named, initialised once before
+// the first shading call and shut down once after the last.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +19,7 @@ using namespace rtest;
 namespace fs = std::filesystem;
 
 const std::string& dir = scratch();
+const std::string program = VEILMIX_RENDER_PATH;
 const std::string program_name = fs::path(VEILMIX_RENDER_PATH).filename().string();
 const std::string module_name = fs::path(VEILMIX_MODULE_PATH).filename().string();
 
@@ -144,6 +148,134 @@ TEST(RenderSystem, PathsInAnyLanguageAreTheFilesTheyName) {
         for (const auto& [x, y] : inside)
             EXPECT_TRUE(same(image.at(x, y), row.inside)) << row.output << " at " << x << "," << y;
     }
+}
+
+// --- The module.
+
+// A folder holding someone else's module, under the name of the program's.
+std::string decoy_folder() {
+    std::string decoy = dir + "decoy/";
+    fs::create_directories(decoy);
+    fs::copy_file(STUB_OLD_VERSION, decoy + fs::path(VEILMIX_MODULE_PATH).filename().string(),
+                  fs::copy_options::overwrite_existing);
+    return decoy;
+}
+
+TEST(RenderModule, TheProgramLoadsTheModuleBesideItsOwnFile) {
+    std::string decoy = decoy_folder();
+    fs::create_directories(decoy + "bin");
+    fs::remove(decoy + "veilmix-render");
+    fs::create_symlink(program, decoy + "veilmix-render");
+    std::vector<std::string> runs = {"cd " + quote(decoy) + " && " + program_command()};
+    // Through a symlink beside the decoy, and through PATH from its folder,
+    // where the shell can start the program itself.
+    if (!through_runner()) {
+        runs.push_back("cd " + quote(decoy) + " && ./veilmix-render");
+        runs.push_back("cd " + quote(decoy) + " && PATH=" + quote(decoy) + ":$PATH veilmix-render");
+    }
+    for (const std::string& command : runs) {
+        fs::remove(decoy + "out.exr");
+        Outcome r = shell(command + " --quiet " + size + " --mode add -o out.exr");
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_TRUE(fs::exists(decoy + "out.exr")) << command;
+    }
+}
+
+TEST(RenderModule, ABareShaderNameIsTheFileInTheCurrentFolder) {
+    std::string decoy = decoy_folder();
+    std::string name = fs::path(VEILMIX_MODULE_PATH).filename().string();
+    std::string module_folder = fs::path(VEILMIX_MODULE_PATH).parent_path().string();
+    // The library path holds the real module; the current folder the decoy,
+    // which is the one loaded, and named in full.
+    Outcome r = shell("cd " + quote(decoy) + " && LD_LIBRARY_PATH=" + quote(module_folder) + " " +
+                      program_command() + " --quiet --size 8x8 -o null --shader " + name);
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::string decoy_path = seen(fs::canonical(decoy).string() + "/" + name);
+    EXPECT_NE(r.err.find("shader module " + decoy_path + " has version 2, not 1"),
+              std::string::npos)
+        << r.err;
+    // In the module's own folder the same name loads it.
+    EXPECT_EQ(shell("cd " + quote(module_folder) + " && " + program_command() +
+                    " --quiet --size 8x8 -o null " + "--mode add --shader " + name)
+                  .status,
+              0);
+}
+
+// --- The order of the module's calls.
+
+// Runs veilmix-render with the probe recorder as its module (see
+// probe_module.cpp) after `prefix` (a shell command), and returns the calls
+// it logged, in order.
+std::vector<std::string> recorded_calls(const std::string& prefix, const std::string& args,
+                                        Outcome& outcome) {
+    const std::string log = dir + "calls.log";
+    std::filesystem::remove(log);
+    outcome = shell(prefix + "VEILMIX_PROBE_LOG=" + quote(log) + " " + program_command() +
+                    " --quiet --shader " + quote(PROBE_RECORDER) + " " + args);
+    return lines_of(slurp(log));
+}
+
+// The module is initialised once before its first shading call and shut down
+// once after its last, for the whole run: whatever the number of panes
+// (nested calls included), pictures (the contact sheet's six) and renders;
+// also when rendering cannot start its threads.
+TEST(RenderModuleCalls, InitComesFirstAndExitLastOncePerRun) {
+    const struct {
+        const char* what;
+        std::string prefix, args;
+        int status;
+    } runs[] = {
+        {"one pane", "", "--mode add", 0},
+        {"three panes", "", "--stack add,add,add -t 4", 0},
+        {"the contact sheet", "", "--samples 1 -t 4", 0},
+        {"three renders", "", "--mode add --iters 3", 0},
+        {"threads that cannot start", "ulimit -v 1048576; ", "--mode add -t 1000", 2},
+    };
+    for (const auto& row : runs) {
+        SCOPED_TRACE(row.what);
+        // A limit on address space, which sanitizers, qemu and Wine exceed.
+        if ((sanitized || through_runner()) && !row.prefix.empty()) continue;
+        Outcome r;
+        std::vector<std::string> calls =
+            recorded_calls(row.prefix, size + " -o null --stats " + row.args, r);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        ASSERT_FALSE(calls.empty());
+        auto first = [&](const char* name) {
+            return std::find(calls.begin(), calls.end(), name) - calls.begin();
+        };
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "init"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "exit"), 1);
+        EXPECT_EQ(calls.back(), "exit");
+        auto shades = std::count(calls.begin(), calls.end(), "shade");
+        for (const std::string& call : calls)
+            EXPECT_TRUE(call == "register" || call == "version" || call == "init" ||
+                        call == "shade" || call == "exit")
+                << call;
+        EXPECT_LT(first("register"), first("shade"));
+        EXPECT_LT(first("init"), first("shade"));
+        if (row.status != 0) continue;
+        // Every shading call is in the log, between the two.
+        EXPECT_EQ(static_cast<uint64_t>(shades), stat(r.out, "shading calls"));
+        EXPECT_GT(shades, 300);
+    }
+}
+
+// When memory runs out after init (the probe takes all that 1 GB of address
+// space leaves), the module is shut down and unloaded before the program
+// says so: its log and the program's standard error share one file.
+TEST(RenderModuleCalls, ExitAndUnloadComeAlsoWhenMemoryRunsOutAfterInit) {
+    // A limit on address space, which sanitizers, qemu and Wine exceed.
+    if (sanitized || through_runner()) GTEST_SKIP() << "needs a limit on address space";
+    const std::string log = quote(dir + "calls.log");
+    Outcome r;
+    std::vector<std::string> calls = recorded_calls(
+        "ulimit -v 1048576; VEILMIX_PROBE_TAKES_MEMORY=1 ", size + " --mode add -o null 2>>" + log,
+        r);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> expected = {
+        "version", "register", "init", "exit", "unload",
+        "veilmix-render: not enough memory for 48 x 36 pixels"};
+    EXPECT_EQ(calls, expected);
 }
 
 }  // namespace
