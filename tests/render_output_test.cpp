@@ -644,4 +644,65 @@ TEST(RenderOutputs, StatsCountCallsTracesAndEvaluations) {
     }
 }
 
+// A bar that runs to its end is drawn full once more and its line ended.
+TEST(RenderOutputs, AFinishedProgressBarEndsFullOnItsOwnLine) {
+    if (through_runner()) GTEST_SKIP() << "the runner's terminal is not the program's";
+    // About a second of work, long enough for the bar to be shown at all.
+    std::vector<std::string> words = {program,  "-t",  "1",  "--size", "256x256", "--samples", "4",
+                                      "--mode", "add", "-o", "null",   "--iters", "10"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        struct termios modes;
+        tcgetattr(STDERR_FILENO, &modes);
+        modes.c_oflag &= ~OPOST;  // "\n" stays "\n"
+        tcsetattr(STDERR_FILENO, TCSANOW, &modes);
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // All it writes on its terminal until it ends and the terminal closes.
+    std::string screen;
+    char buffer[256];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        screen.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string last = "\r[" + std::string(40, '#') + "] 100%\n";
+    ASSERT_GE(screen.size(), last.size()) << screen;
+    EXPECT_EQ(screen.substr(screen.size() - last.size()), last) << screen;
+    EXPECT_EQ(screen.find('\n'), screen.size() - 1) << screen;
+}
+
+// A read-only output is refused, and left as it was, for a user who may not
+// write it; root may write any file, so the program runs as nobody. Under
+// Wine a file without write permission has the read-only attribute, which
+// holds for root too.
+TEST(RenderOutputs, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
+    const std::string folder = dir + "readonly/", path = folder + "kept.png";
+    fs::create_directories(folder);
+    // nobody passes through the scratch folder and may write in this one, so
+    // that only the file's own mode keeps it from being replaced.
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(folder, fs::perms::all);
+    const Bytes kept = "what was there before\n";
+    put(path, kept);
+    fs::permissions(path, fs::perms(0444));
+    std::string as_nobody = geteuid() == 0 && !on_windows ? "runuser -u nobody -- " : "";
+    if (!as_nobody.empty() &&
+        shell(as_nobody + program_command() + " --help >/dev/null").status != 0)
+        GTEST_SKIP() << "cannot run a program as nobody";
+    Outcome r =
+        shell(as_nobody + program_command() + " --quiet --size 8x8 --mode add -o " + quote(path));
+    expect_refused(r, "read-only output", "cannot write " + path + ": Permission denied");
+    EXPECT_EQ(slurp(path), kept);
+}
+
 }  // namespace

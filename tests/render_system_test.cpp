@@ -278,4 +278,37 @@ TEST(RenderModuleCalls, ExitAndUnloadComeAlsoWhenMemoryRunsOutAfterInit) {
     EXPECT_EQ(calls, expected);
 }
 
+// A module that cannot be loaded is refused with the system's reason after
+// its path.
+TEST(RenderModule, AMissingShaderFileIsRefusedWithTheSystemsReason) {
+    const std::string path = dir + "absent_module.so";
+    Outcome r = run("--size 8x8 -o null --shader " + quote(path));
+    // On Windows, LoadLibrary's code: 126, the module was not found.
+    const std::string reason =
+        on_windows ? "error 126"
+                   : path + ": cannot open shared object file: No such file or directory";
+    expect_refused(r, "absent module", "cannot load shader module " + seen(path) + ": " + reason);
+}
+
+// The program finds the module beside itself however long the path it was
+// started through: exactly 256 bytes, and more.
+TEST(RenderModule, TheModuleIsFoundBesideAProgramOfALongPath) {
+    if (through_runner()) GTEST_SKIP() << "the runner, not the program, is the process's file";
+    const std::string base = fs::canonical(dir).string() + "/", name = "/veilmix-render";
+    for (size_t length : {size_t{256}, size_t{300}}) {
+        // A folder of two parts, neither longer than a name may be.
+        size_t rest = length - base.size() - name.size() - 1;
+        std::string folder =
+            base + std::string(rest / 2, 'a') + "/" + std::string(rest - rest / 2, 'b');
+        const std::string copy = folder + name;
+        ASSERT_EQ(copy.size(), length);
+        fs::create_directories(folder);
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(VEILMIX_MODULE_PATH, folder + "/" VEILMIX_MODULE_NAME,
+                      fs::copy_options::overwrite_existing);
+        Outcome r = shell(quote(copy) + " --quiet --size 8x8 --mode add -o null");
+        EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+    }
+}
+
 }  // namespace
