@@ -47,7 +47,10 @@ find_path(ZLIB_INCLUDE_DIR zlib.h REQUIRED)
 # every program statically already).
 set(VEILMIX_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
 # The prefix's headers under a fixed name, should one put its path into the
-# program (__FILE__ in an inline function).
+# program (__FILE__ in an inline function). Not for the DLL's objects, which
+# include none of them: their PDB records clang's command line, which would
+# name the prefix.
 if(VEILMIX_RELEASE)
-  target_compile_options(veilmix_flags INTERFACE -ffile-prefix-map=${VEILMIX_THIRD_PARTY}=/usr/local)
+  target_compile_options(veilmix_flags INTERFACE
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VEILMIX_CLANG>>>:-ffile-prefix-map=${VEILMIX_THIRD_PARTY}=/usr/local>)
 endif()

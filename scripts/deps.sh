@@ -13,12 +13,13 @@ source "$(dirname "$0")/targets.sh"
 
 # A target's group is named by its preset and lists its packages
 # (scripts/targets.txt: the compilers, binutils and runner; the DLLs are
-# compiled by clang and linked by lld, cmake/module_clang.cmake).
+# compiled by clang and linked by lld, cmake/module_clang.cmake); the
+# machine's own target needs none beyond base.
 packages_of() {
     local target
     target=$(target_of_preset "$1")
-    if [ -n "$target" ] && [ "$(target_field "$target" packages)" != - ]; then
-        target_field "$target" packages | tr , ' '
+    if [ -n "$target" ]; then
+        target_field "$target" packages | tr , ' ' | sed 's/^-$//'
         return
     fi
     case "$1" in

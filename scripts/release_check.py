@@ -71,7 +71,9 @@ class Release:
         self.dist, self.clone, self.other = dist, clone, other
         self.paths, self.work = paths, scratch
         self.targets = read_targets(os.path.join(clone, "scripts", "targets.txt"))
-        cache = os.path.join(clone, "build", "package", self.targets[0]["target"], "CMakeCache.txt")
+        # The target built with the machine's own compilers.
+        self.native = next(t for t in self.targets if t["toolchain"] == "-")
+        cache = os.path.join(clone, "build", "package", self.native["target"], "CMakeCache.txt")
         self.version = None
         if os.path.exists(cache):
             m = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", open(cache).read(), re.M)
@@ -788,7 +790,8 @@ def program_runs(r):
                     for parent, _, files in os.walk(os.path.join(r.clone, "render"))
                     for f in files if f.endswith((".cpp", ".h")))
     reference = None
-    for target, binary in program_targets(r):
+    # The machine's own first: the others' contact sheets are compared with its.
+    for target, binary in sorted(program_targets(r), key=lambda pair: pair[0] is not r.native):
         name = target["target"]
         if not os.path.isfile(binary):
             faults.append(f"{name}: no bin/{os.path.basename(binary)}")
@@ -829,17 +832,17 @@ def program_runs(r):
         sheet = os.path.join(folder, "sheet.exr")
         if status != 0:
             faults.append(f"{name}: the program did not render the contact sheet: {text.strip()}")
-        elif name == "linux-x86_64":
+        elif target is r.native:
             reference = sheet
         elif reference is None:
-            faults.append(f"{name}: no x86-64 Linux contact sheet to compare with")
+            faults.append(f"{name}: no {r.native['target']} contact sheet to compare with")
         else:
             status, compared = run([sys.executable, os.path.join(HERE, "picture_check.py"), "compare",
                                     reference, sheet])
             compared = compared.strip()
             if status != 0:
-                faults.append(f"{name}: the contact sheet differs from the x86-64 Linux one: {compared}")
-            print(f"release check: {name}: contact sheet against x86-64 Linux: {compared}")
+                faults.append(f"{name}: the contact sheet differs from the {r.native['target']} one: {compared}")
+            print(f"release check: {name}: contact sheet against {r.native['target']}: {compared}")
     return faults
 
 
@@ -901,14 +904,18 @@ windows-i686   1.0    NONE  -              no
 linux-x86_64   1.0    C     mingw-x86_64   no
 linux-i686     1.0    C     mingw-i686     no
 windows-i686   1.0    C     mingw-x86_64   no
-all            1.0    NONE  -              linux-x86_64
-all            1.0    C     -              linux-x86_64
-all            1.0    C     linux-i686     linux-i686
-all            1.0    C     linux-aarch64  linux-aarch64
-all            1.0    C     mingw-i686     windows-i686
-all            1.0    C     mingw-x86_64   windows-x86_64
 all            1.0    NONE  mingw-i686     windows-i686
 """
+
+
+def find_package_cases(r):
+    """The table above, and for every target a C host with its toolchain
+    (none for the machine's own) finding that target's archive in the folder
+    of all of them; the machine's own also from a host of no language."""
+    native = r.native["target"]
+    cases = FIND_PACKAGE_CASES.splitlines() + [f"all 1.0 NONE - {native}"]
+    cases += [f"all 1.0 C {t['toolchain']} {t['target']}" for t in r.targets]
+    return cases
 
 
 @check
@@ -921,8 +928,8 @@ def find_package(r):
     os.makedirs(project)
     with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
         f.write(FIND_PACKAGE)
-    native = r.package(r.targets[0])
-    for line in FIND_PACKAGE_CASES.splitlines():
+    native = r.package(r.native)
+    for line in find_package_cases(r):
         prefix, request, language, toolchain, wanted = line.split()
         if prefix == "all":
             path = r.unpacked()

@@ -26,7 +26,7 @@ needs_of() {
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
-        package) echo base "${target_presets[@]:1}" third-party package ;;
+        package) echo base "${target_presets[@]}" third-party package ;;
         *)
             [ -n "$(target_of_preset "$1")" ] || { echo "unknown leg $1" >&2; return 1; }
             echo base "$1" third-party ;;
