@@ -21,6 +21,7 @@ a scratch folder, removed at the end.
 """
 
 import argparse
+import difflib
 import hashlib
 import os
 import re
@@ -596,17 +597,18 @@ def runtime_notices(r):
 
 
 def files_naming(folder, paths):
-    """The files under FOLDER that name any of PATHS as a path: where a path
-    may start, and up to the end of a folder's name, so that neither /src nor
-    /usr/src/veilmix is found in /usr/src/veilmix-1.0.0/."""
+    """(file, the path it names) for the files under FOLDER that name any of
+    PATHS as a path: where a path may start, and up to the end of a folder's
+    name, so that neither /src nor /usr/src/veilmix is found in
+    /usr/src/veilmix-1.0.0/."""
     pattern = re.compile(rb"(?<![A-Za-z0-9._~+/-])(?:" + b"|".join(re.escape(p.encode()) for p in paths)
                          + rb")(?![A-Za-z0-9._~+-])")
     found = []
     for parent, _, files in os.walk(folder):
         for name in files:
             path = os.path.join(parent, name)
-            if pattern.search(open(path, "rb").read()):
-                found.append(path)
+            if m := pattern.search(open(path, "rb").read()):
+                found.append((path, m.group(0).decode(errors="replace")))
     return sorted(found)
 
 
@@ -624,14 +626,13 @@ def build_paths(r):
         f.write(b"x\0/src/shader/entry.cpp\0")
     with open(os.path.join(names, "veilmix"), "wb") as f:
         f.write(b'DIR "/veilmix/build"')
-    found = files_naming(names, ["/src", "/usr/src/veilmix", "/veilmix"])
-    if found != [os.path.join(names, "src"), os.path.join(names, "veilmix")]:
-        faults.append(f"the search for build paths finds {' '.join(found)}, not the files src and veilmix")
+    found = [os.path.basename(path) for path, _ in files_naming(names, ["/src", "/usr/src/veilmix", "/veilmix"])]
+    if found != ["src", "veilmix"]:
+        faults.append(f"the search for build paths finds the files {' '.join(found) or 'none'}, not src and veilmix")
     cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "veilmix")
     paths = [r.clone, os.path.realpath(r.work), cache] + r.paths
-    for path in files_naming(r.unpacked(), paths):
-        faults.append(f"{os.path.relpath(path, r.unpacked())} names a path of the build machine "
-                      f"({', '.join(paths)})")
+    for path, named in files_naming(r.unpacked(), paths):
+        faults.append(f"{os.path.relpath(path, r.unpacked())} names {named}, a path of the build machine")
     return faults
 
 
@@ -684,8 +685,10 @@ def minimal_host(r):
             program += ".exe"
         printed = run(r.runner(target) + [program])[1].replace("\r", "")
         if printed != MINIMAL_HOST_PRINTS:
-            faults.append(f"the minimal host against the {target['target']} archive printed {printed!r}, "
-                          f"not {MINIMAL_HOST_PRINTS!r}")
+            diff = difflib.unified_diff(MINIMAL_HOST_PRINTS.splitlines(), printed.splitlines(),
+                                        "expected", "printed", lineterm="")
+            faults.append(f"the minimal host against the {target['target']} archive printed other results:\n  "
+                          + "\n  ".join(list(diff)[2:]))
     return faults
 
 
