@@ -21,6 +21,7 @@ a scratch folder, removed at the end.
 """
 
 import argparse
+import concurrent.futures
 import difflib
 import hashlib
 import os
@@ -1041,8 +1042,16 @@ def main(argv):
     failed = []
     with tempfile.TemporaryDirectory(prefix="veilmix-release-check.") as scratch:
         release = Release(dist, clone, other, [os.path.abspath(p) for p in args.path], scratch)
-        for function in chosen:
-            faults = function(release)
+        # The checks side by side (each in folders of its own under the
+        # scratch folder; the archives unpacked once, first), most of their
+        # time being the programs they wait for; the results in their order.
+        if os.path.isfile(os.path.join(dist, release.source_archive)):
+            release.source()
+        release.unpacked()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(chosen)) as pool:
+            results = [pool.submit(function, release) for function in chosen]
+        for function, result in zip(chosen, results):
+            faults = result.result()
             for fault in faults:
                 print(f"release check {function.__name__}: {fault}", file=sys.stderr)
             if faults:
