@@ -1,5 +1,7 @@
 # Warnings, and floating point that rounds the same on every target: no
 # contraction of a multiply and an add, no fast-math, SSE2 on 32-bit x86.
+# The options are GCC's and clang's, the compilers that build the module
+# (docs/development.md).
 add_library(veilmix_flags INTERFACE)
 target_compile_options(veilmix_flags INTERFACE
   -Wall -Wextra -Wpedantic -ffp-contract=off -fno-fast-math -ffunction-sections -fdata-sections)
@@ -23,17 +25,13 @@ int main() { return 0; }
 ]] VEILMIX_TARGET_X86_32)
 unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
 if(VEILMIX_TARGET_X86_32)
-  if(MSVC)
-    target_compile_options(veilmix_flags INTERFACE /arch:SSE2)
-  else()
-    target_compile_options(veilmix_flags INTERFACE -msse2 -mfpmath=sse)
-    if(WIN32)
-      # A Windows host may call in with the stack aligned to only 4 bytes:
-      # the code realigns where it needs more. clang (the DLL's objects, see
-      # module_clang.cmake) assumes 4 bytes on 32-bit Windows; the flag says so.
-      target_compile_options(veilmix_flags INTERFACE
-        $<IF:$<BOOL:$<TARGET_PROPERTY:VEILMIX_CLANG>>,-mstack-alignment=4,-mincoming-stack-boundary=2>)
-    endif()
+  target_compile_options(veilmix_flags INTERFACE -msse2 -mfpmath=sse)
+  if(WIN32)
+    # A Windows host may call in with the stack aligned to only 4 bytes:
+    # the code realigns where it needs more. clang (the DLL's objects, see
+    # module_clang.cmake) assumes 4 bytes on 32-bit Windows; the flag says so.
+    target_compile_options(veilmix_flags INTERFACE
+      $<IF:$<BOOL:$<TARGET_PROPERTY:VEILMIX_CLANG>>,-mstack-alignment=4,-mincoming-stack-boundary=2>)
   endif()
 endif()
 

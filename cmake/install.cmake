@@ -12,7 +12,7 @@ set_target_properties(veilmix_headers PROPERTIES EXPORT_NAME headers)
 # archives do not depend on the system's habit.
 install(TARGETS veilmix veilmix_headers EXPORT VeilmixTargets
   LIBRARY DESTINATION lib PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(FILES ${VEILMIX_PUBLIC_HEADERS} DESTINATION include/veilmix)
+install(DIRECTORY include/veilmix DESTINATION include)
 # The archive's README is its users' own, not the repository's; the pages it
 # links to ship in docs/.
 configure_file(docs/release/README.md ${PROJECT_BINARY_DIR}/release/README.md @ONLY)

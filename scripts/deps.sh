@@ -8,15 +8,22 @@
 # last lines are shown when a step fails.
 # Exit status: 0 when every group is installed, 1 otherwise.
 set -u
+# shellcheck source=scripts/targets.sh
+source "$(dirname "$0")/targets.sh"
 
+# A target's group is named by its preset and lists its packages
+# (scripts/targets.txt: the compilers, binutils and runner; the DLLs are
+# compiled by clang and linked by lld, cmake/module_clang.cmake); the
+# machine's own target needs none beyond base.
 packages_of() {
+    local target
+    target=$(target_of_preset "$1")
+    if [ -n "$target" ]; then
+        target_field "$target" packages | tr , ' ' | sed 's/^-$//'
+        return
+    fi
     case "$1" in
         base) echo "cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libopenexr-dev libcli11-dev libfreetype-dev fonts-dejavu-core" ;;
-        linux-i686) echo "g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386" ;;
-        # The DLLs are compiled by clang and linked by lld (cmake/module_clang.cmake).
-        windows-i686) echo "g++-mingw-w64-i686-posix binutils-mingw-w64-i686 clang-14 lld-14 wine wine32:i386" ;;
-        windows-x86_64) echo "g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 clang-14 lld-14 wine wine64" ;;
-        linux-aarch64) echo "g++-aarch64-linux-gnu qemu-user" ;;
         sanitizers) echo "libasan8 libubsan1 libtsan2 liblsan0" ;;
         fuzz) echo "clang-14 libclang-rt-14-dev" ;;
         bench) echo "valgrind libbenchmark-dev" ;;

@@ -4,7 +4,10 @@
 # folder and the stage folder are removed first.
 set -eu
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/targets.sh
+source scripts/targets.sh
 leg=$1
+target=$(target_of_preset "$leg")
 # The package leg: two release builds compared, and the archives in use.
 [ "$leg" = package ] && exec scripts/package_leg.sh
 
@@ -31,22 +34,27 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # The cross targets' veilmix-render links the static picture libraries:
 # built once into the cache, where the preset finds them.
-case "$leg" in
-    linux-i686 | linux-aarch64 | windows-i686 | windows-x86_64)
-        scripts/third_party.sh "$leg" >/dev/null ;;
-esac
+if [ -n "$target" ] && [ "$(target_field "$target" toolchain)" != - ]; then
+    scripts/third_party.sh "$target" >/dev/null
+fi
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 
 # Each leg runs exactly these test programs, so that none goes missing on a
-# target unnoticed.
+# target unnoticed: a target's by its system, with the header test on the
+# machine's own.
 case "$leg" in
-    default) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage public_headers render_tests unit_tests" ;;
-    linux-i686 | linux-aarch64) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
-    windows-i686 | windows-x86_64) expected="concurrency_tests diagnostics_tests e2e_tests exports render_tests unit_tests version_resource" ;;
     asan | tsan) expected="concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
     fuzz) expected="fuzz_bounded fuzz_scratch_empty fuzz_texture_bounded fuzz_texture_scratch_empty" ;;
-    *) echo "unknown leg $leg" >&2; exit 2 ;;
+    *)
+        [ -n "$target" ] || { echo "unknown leg $leg" >&2; exit 2; }
+        case "$(target_field "$target" system)" in
+            Linux) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
+            Windows) expected="concurrency_tests diagnostics_tests e2e_tests exports render_tests unit_tests version_resource" ;;
+        esac
+        [ "$(target_field "$target" toolchain)" = - ] && expected="$expected public_headers"
+        # shellcheck disable=SC2086
+        expected=$(printf '%s\n' $expected | sort | xargs) ;;
 esac
 actual=$(ctest --preset "$leg" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort | xargs)
 if [ "$actual" != "$expected" ]; then
@@ -59,10 +67,9 @@ ctest --preset "$leg" -j "$(nproc)" --no-tests=error
 
 # What a renderer picks up, for the five targets: the module and the
 # headers of the records.
-case "$leg" in default | linux-i686 | windows-i686 | windows-x86_64 | linux-aarch64) ;; *) exit 0 ;; esac
+[ -n "$target" ] || exit 0
 cmake --install "build/$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
-for f in veilmix.h color.h veilmix_export.h render_state.h host_api.h; do
-    [ -f "stage/$leg/include/veilmix/$f" ] || { echo "install: $f missing"; exit 1; }
-done
+# The headers are include/veilmix/, file for file and byte for byte.
+diff -r include/veilmix "stage/$leg/include/veilmix" || { echo "install: the headers differ from include/veilmix/"; exit 1; }
 ls "stage/$leg/lib/"veilmix.* >/dev/null || { echo "install: module missing"; exit 1; }
 echo "staged in stage/$leg"

@@ -11,19 +11,13 @@
 # and fixed owners, modes and times.
 set -eu
 cd "$(dirname "$0")/.."
-# The compilers and binutils of every target, and Python for the archives.
-scripts/deps.sh base linux-i686 windows-i686 windows-x86_64 linux-aarch64 third-party package
-
-# target           preset           archive  program
-# (program: whether the archive holds veilmix-render, linked with the static
-# picture libraries of scripts/third_party.sh)
-targets="
-linux-x86_64       default          tar.gz   yes
-linux-i686         linux-i686       tar.gz   yes
-linux-aarch64      linux-aarch64    tar.gz   yes
-windows-i686       windows-i686     zip      yes
-windows-x86_64     windows-x86_64   zip      yes
-"
+# shellcheck source=scripts/targets.sh
+source scripts/targets.sh
+# The compilers and binutils of every target (scripts/targets.txt: each
+# target's group is named by its preset), and Python for the archives.
+groups=()
+for target in $(targets); do groups+=("$(target_field "$target" preset)"); done
+scripts/deps.sh base "${groups[@]}" third-party package
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
@@ -42,8 +36,13 @@ rm -rf "$build" dist
 mkdir -p "$build" dist
 log=$build/log
 
-while read -r target preset format program; do
-    case "$target" in "" | "#"*) continue ;; esac
+# Each target: its preset, its archive's form, and whether the archive holds
+# veilmix-render, linked with the static picture libraries of
+# scripts/third_party.sh.
+for target in $(targets); do
+    preset=$(target_field "$target" preset)
+    format=$(target_field "$target" archive)
+    program=$(target_field "$target" program)
     echo "package: $target"
     # The module as the preset builds it, with the release additions, and the
     # program with the static picture libraries.
@@ -68,7 +67,7 @@ while read -r target preset format program; do
     for file in "$build/stage/$name"/lib/veilmix.* "$build/stage/$name"/bin/veilmix-render*; do
         if [ -f "$file" ]; then echo "package:   $(basename "$file"): $(stat -c %s "$file") bytes"; fi
     done
-done <<<"$targets"
+done
 
 # The source of the release: the files of the commit (and the changes to
 # them not yet committed, from which the modules were built too), in the

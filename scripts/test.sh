@@ -7,24 +7,29 @@
 set -u
 cd "$(dirname "$0")/.."
 
-all_legs=(default linux-i686 windows-i686 windows-x86_64 linux-aarch64 asan tsan fuzz bench package)
+# shellcheck source=scripts/targets.sh
+source scripts/targets.sh
+# The targets' presets (scripts/targets.txt), then the other legs.
+target_presets=()
+for target in $(targets); do target_presets+=("$(target_field "$target" preset)"); done
+all_legs=("${target_presets[@]}" asan tsan fuzz bench package)
 legs=("${@:-${all_legs[@]}}")
 
 case "${CI:-}" in "" | 0 | false) in_ci=0 ;; *) in_ci=1 ;; esac
 
-# What each leg needs installed, as scripts/deps.sh groups.
+# What each leg needs installed, as scripts/deps.sh groups: a cross
+# target's leg its own group (named by its preset) and the picture libraries'
+# sources; the package leg every target's.
 needs_of() {
     case "$1" in
         default) echo base headers ;;
-        linux-i686) echo base linux-i686 third-party ;;
-        windows-i686) echo base windows-i686 third-party ;;
-        windows-x86_64) echo base windows-x86_64 third-party ;;
-        linux-aarch64) echo base linux-aarch64 third-party ;;
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
-        package) echo base linux-i686 windows-i686 windows-x86_64 linux-aarch64 third-party package ;;
-        *) echo "unknown leg $1" >&2; return 1 ;;
+        package) echo base "${target_presets[@]}" third-party package ;;
+        *)
+            [ -n "$(target_of_preset "$1")" ] || { echo "unknown leg $1" >&2; return 1; }
+            echo base "$1" third-party ;;
     esac
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Usage: scripts/third_party.sh TARGET
-#   TARGET: linux-x86_64 linux-i686 linux-aarch64 windows-i686 windows-x86_64
+#   TARGET: a target of scripts/targets.txt
 # Builds the picture libraries that veilmix-render links statically (Imath,
 # OpenEXR, libpng and FreeType, and zlib for Linux; the Windows targets take
 # Debian's libz-mingw-w64-dev) into a prefix of static libraries, and prints
@@ -19,25 +19,24 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 target=${1:?usage: scripts/third_party.sh TARGET}
 
-# target          compiler triplet   (-: the machine's own g++)
-case "$target" in
-    linux-x86_64) cross=- ;;
-    linux-i686) cross=i686-linux-gnu ;;
-    linux-aarch64) cross=aarch64-linux-gnu ;;
-    windows-i686) cross=i686-w64-mingw32 ;;
-    windows-x86_64) cross=x86_64-w64-mingw32 ;;
-    *) echo "third_party: unknown target $target" >&2; exit 2 ;;
-esac
-case "$target" in
-    windows-*) cc=$cross-gcc-posix cxx=$cross-g++-posix system=Windows ;;
-    linux-x86_64) cc=gcc cxx=g++ system=Linux ;;
-    *) cc=$cross-gcc cxx=$cross-g++ system=Linux ;;
-esac
-case "$target" in
-    windows-*) groups="base third-party $target" zlib=system ;;
-    linux-x86_64) groups="base third-party" zlib=build ;;
-    *) groups="base third-party $target" zlib=build ;;
-esac
+# shellcheck source=scripts/targets.sh
+source "$here/targets.sh"
+# The target's compilers (those of its triplet, unless it is built with the
+# machine's own), system and processor, and its packages' group, from
+# scripts/targets.txt.
+system=$(target_field "$target" system) || { echo "third_party: unknown target $target" >&2; exit 2; }
+processor=$(target_field "$target" processor)
+if [ "$(target_field "$target" toolchain)" = - ]; then
+    cross=- cc=gcc cxx=g++ groups="base third-party"
+else
+    cross=$(target_field "$target" triplet)
+    suffix=$(target_field "$target" suffix)
+    [ "$suffix" = - ] && suffix=
+    cc=$cross-gcc$suffix cxx=$cross-g++$suffix
+    groups="base third-party $(target_field "$target" preset)"
+fi
+# zlib: Debian's for MinGW (libz-mingw-w64-dev), built here for Linux.
+case "$system" in Windows) zlib=system ;; *) zlib=build ;; esac
 # shellcheck disable=SC2086
 "$here/deps.sh" $groups >&2
 
@@ -132,7 +131,7 @@ packages=$(fetch_sources) || exit 1
 # names (set per package below), so that two builds in different places give
 # the same archives.
 flags="-O2 -ffp-contract=off -fno-fast-math"
-case "$target" in *-i686) flags="$flags -msse2 -mfpmath=sse" ;; esac
+case "$processor" in i686 | x86) flags="$flags -msse2 -mfpmath=sse" ;; esac
 
 key=$(
     echo "target $target"
@@ -165,9 +164,6 @@ set(CMAKE_C_COMPILER $cc)
 set(CMAKE_CXX_COMPILER $cxx)
 CMAKE
 if [ "$cross" != - ]; then
-    processor=${cross%%-*}
-    [ "$target" = windows-i686 ] && processor=x86
-    [ "$target" = windows-x86_64 ] && processor=AMD64
     cat >>"$build/toolchain.cmake" <<CMAKE
 set(CMAKE_SYSTEM_NAME $system)
 set(CMAKE_SYSTEM_PROCESSOR $processor)

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Usage: check_headers.sh HOST_SOURCE GCC GXX CLANG HEADER...
-# The installed headers (HEADER..., copied alone into a scratch include/veilmix)
-# as a host's compiler reads them. Each must be plain ASCII. Then each header alone, included first
+# Usage: check_headers.sh HOST_SOURCE GCC GXX CLANG HEADERS
+# The public headers (every .h in the folder HEADERS, copied alone into a
+# scratch include/veilmix) as a host's compiler reads them. Each must be plain ASCII. Then each header alone, included first
 # and by itself, as C99 (GCC) and C++11 (G++), so that every one brings what
 # it uses. Then HOST_SOURCE compiled with warnings as
 # errors as C99 and C11 (GCC), C++11 (G++), and with clang for the MSVC
@@ -10,8 +10,9 @@
 # those runs take it away; they also run with stdcall as the default
 # convention, as in a host built with /Gz.
 set -eu
-source=$1 gcc=$2 gxx=$3 clang=$4
-shift 4
+source=$1 gcc=$2 gxx=$3 clang=$4 headers=$5
+set -- "$headers"/*.h
+[ -f "$1" ] || { echo "check_headers.sh: no header in $headers"; exit 1; }
 for tool in "$gcc" "$gxx" "$clang"; do
     command -v "$tool" >/dev/null || { echo "check_headers.sh: $tool not found (scripts/deps.sh headers installs it)"; exit 1; }
 done
