@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "system.h"
-#include "wide_win32.h"
+#include "wide.h"
 
 namespace render {
 

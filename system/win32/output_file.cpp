@@ -9,7 +9,7 @@
 
 #include "output_file.h"
 #include "system.h"
-#include "wide_win32.h"
+#include "wide.h"
 
 namespace render {
 

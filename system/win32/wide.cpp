@@ -1,4 +1,4 @@
-#include "wide_win32.h"
+#include "wide.h"
 
 #include <windows.h>
 

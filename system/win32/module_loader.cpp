@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "module_loader.h"
-#include "wide_win32.h"
+#include "wide.h"
 
 namespace veilmix::hosting {
 
