@@ -1,15 +1,17 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "ending.h"
 
 namespace render {
 
@@ -34,38 +36,21 @@ int make_temporary(const std::string& path, std::string& temporary) {
 std::atomic<const char*> pending{nullptr};
 enum : int { idle, creating, created, signalled };  // signalled + the signal's number
 std::atomic<int> phase{idle};
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Ends the program by the signal that came while a temporary file was made,
-// outside the handler, where raising it ends the program at once.
-[[noreturn]] void die_of(int number) {
-    std::signal(number, SIG_DFL);
-    std::raise(number);
-    std::_Exit(128 + number);  // not reached
-}
-
-extern "C" void remove_pending(int number) {
+Ending remove_pending(int number) {
     int expected = creating;
     if (phase.compare_exchange_strong(expected, signalled + number) || expected >= signalled)
-        return;  // the maker of the file removes it, and ends the program
+        return Ending::left_to_owner;  // the maker of the file removes it, and ends the program
     if (const char* path = pending) unlink(path);
-    std::signal(number, SIG_DFL);
-    std::raise(number);
+    return Ending::end_now;
 }
 
 // While a temporary file exists: a signal removes it, and a write above the
 // file-size limit fails with an error instead of ending the program.
 struct Guard {
-    struct sigaction saved[std::size(cleanup_signals)], saved_xfsz;
+    struct sigaction saved_xfsz;
     Guard() {
-        struct sigaction action {};
-        action.sa_handler = remove_pending;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(cleanup_signals); ++i) {
-            sigaction(cleanup_signals[i], &action, &saved[i]);
-            // A signal ignored from the start (as under nohup) stays ignored.
-            if (saved[i].sa_handler == SIG_IGN) sigaction(cleanup_signals[i], &saved[i], nullptr);
-        }
+        hold_ending_hook(remove_pending);
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGXFSZ, &ignore, &saved_xfsz);
@@ -80,7 +65,7 @@ struct Guard {
         int expected = creating;
         if (!phase.compare_exchange_strong(expected, fd >= 0 ? created : idle)) {
             if (fd >= 0) unlink(temporary.c_str());
-            die_of(expected - signalled);
+            end_by(expected - signalled);
         }
         errno = error;
         return fd;
@@ -88,8 +73,7 @@ struct Guard {
     ~Guard() {
         pending = nullptr;
         phase = idle;
-        for (size_t i = 0; i < std::size(cleanup_signals); ++i)
-            sigaction(cleanup_signals[i], &saved[i], nullptr);
+        release_ending_hook(remove_pending);
         sigaction(SIGXFSZ, &saved_xfsz, nullptr);
     }
 };

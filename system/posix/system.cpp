@@ -2,10 +2,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
-#include <iterator>
 
+#include "ending.h"
 #include "system.h"
 
 namespace render {
@@ -14,16 +13,13 @@ namespace {
 
 // Whether the bar's line is open on the screen, for the signal handler.
 std::atomic<bool> bar_open{false};
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction saved_actions[std::size(ending_signals)];
 
-extern "C" void end_bar_line(int number) {
+Ending end_bar_line(int) {
     if (bar_open.exchange(false)) {
         ssize_t ignored = write(STDERR_FILENO, "\n", 1);
         (void)ignored;
     }
-    std::signal(number, SIG_DFL);
-    std::raise(number);
+    return Ending::end_now;
 }
 
 }  // namespace
@@ -51,20 +47,10 @@ int file_info(const std::string& path, FileInfo& info) {
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 void watch_bar_line(bool on) {
-    if (!on) {
-        for (size_t i = 0; i < std::size(ending_signals); ++i)
-            sigaction(ending_signals[i], &saved_actions[i], nullptr);
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = end_bar_line;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(ending_signals); ++i) {
-        sigaction(ending_signals[i], &action, &saved_actions[i]);
-        // A signal ignored from the start (as under nohup) stays ignored.
-        if (saved_actions[i].sa_handler == SIG_IGN)
-            sigaction(ending_signals[i], &saved_actions[i], nullptr);
-    }
+    if (on)
+        hold_ending_hook(end_bar_line);
+    else
+        release_ending_hook(end_bar_line);
 }
 
 void bar_line_open(bool open) { bar_open = open; }

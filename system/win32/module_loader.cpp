@@ -8,6 +8,9 @@
 
 namespace veilmix::hosting {
 
+using system::narrow;
+using system::widen;
+
 // A path in UTF-8, whatever the system's code page.
 void* open_module(const char* path) { return LoadLibraryW(widen(path).c_str()); }
 

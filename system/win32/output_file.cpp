@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ending.h"
 #include "output_file.h"
 #include "system.h"
 #include "wide.h"
@@ -15,8 +16,8 @@ namespace render {
 
 namespace {
 
-using veilmix::hosting::narrow;
-using veilmix::hosting::widen;
+using veilmix::system::narrow;
+using veilmix::system::widen;
 
 // The C library's words for the errors a file may meet, so that a message
 // reads as on other systems; Windows' own words for the rest.
@@ -62,9 +63,8 @@ HANDLE pending_handle = INVALID_HANDLE_VALUE;
 std::wstring pending_name;
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off, shutting down: the
-// temporary file is removed, and the event passed on to the handler that
-// ends the program (see program_arguments()).
-BOOL WINAPI on_console_event(DWORD) {
+// temporary file is removed before the program ends (ending.h).
+Ending on_console_event(int) {
     AcquireSRWLockExclusive(&lock);
     if (pending_handle != INVALID_HANDLE_VALUE) {
         // Open: gone when the program's end closes it.
@@ -73,7 +73,7 @@ BOOL WINAPI on_console_event(DWORD) {
     } else if (!pending_name.empty()) {
         DeleteFileW(pending_name.c_str());
     }
-    return FALSE;
+    return Ending::end_now;
 }
 
 struct Lock {
@@ -83,8 +83,8 @@ struct Lock {
 
 // While a temporary file exists, a console event removes it.
 struct Guard {
-    Guard() { SetConsoleCtrlHandler(on_console_event, TRUE); }
-    ~Guard() { SetConsoleCtrlHandler(on_console_event, FALSE); }
+    Guard() { hold_ending_hook(on_console_event); }
+    ~Guard() { release_ending_hook(on_console_event); }
 
     // Makes the temporary file beside `path`, open for writing: its handle,
     // or INVALID_HANDLE_VALUE with what went wrong in `error`.

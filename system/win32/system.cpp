@@ -8,13 +8,14 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "ending.h"
 #include "system.h"
 #include "wide.h"
 
 namespace render {
 
-using veilmix::hosting::narrow;
-using veilmix::hosting::widen;
+using veilmix::system::narrow;
+using veilmix::system::widen;
 
 namespace {
 
@@ -26,26 +27,21 @@ void restore_code_page() {
     if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
 }
 
-// Ctrl-C, Ctrl-Break, closing the console, logging off or shutting down end
-// the program as the system's own handler ends a console program, with the
-// exit code STATUS_CONTROL_C_EXIT, once the handlers registered later (which
-// run first) are done.
-BOOL WINAPI end_on_event(DWORD) {
+// A console event ends the program with the console's code page as it was.
+Ending restore_code_page_on_event(int) {
     restore_code_page();
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    return Ending::end_now;
 }
 
 // Whether the progress bar's line is open on the console.
 std::atomic<bool> bar_open{false};
 
-// Ends the bar's line, then passes the event on to the handlers that remove
-// a temporary file and end the program.
-BOOL WINAPI end_bar_line(DWORD) {
+Ending end_bar_line(int) {
     if (bar_open.exchange(false)) {
         DWORD written;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
     }
-    return FALSE;
+    return Ending::end_now;
 }
 
 }  // namespace
@@ -60,7 +56,9 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     } else {
         arguments.assign(argv, argv + argc);
     }
-    SetConsoleCtrlHandler(end_on_event, TRUE);
+    // Held for the whole run: console events end the program through the
+    // one handler of ending.h, with the exit code the system gives.
+    hold_ending_hook(restore_code_page_on_event);
     // Lines end in LF alone, as on other systems, in a file as on a console.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -97,7 +95,12 @@ bool stderr_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void watch_bar_line(bool on) { SetConsoleCtrlHandler(end_bar_line, on ? TRUE : FALSE); }
+void watch_bar_line(bool on) {
+    if (on)
+        hold_ending_hook(end_bar_line);
+    else
+        release_ending_hook(end_bar_line);
+}
 
 void bar_line_open(bool open) { bar_open = open; }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace veilmix::hosting {
+namespace veilmix::system {
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -22,4 +22,4 @@ std::string narrow(std::wstring_view wide) {
     return utf8;
 }
 
-}  // namespace veilmix::hosting
+}  // namespace veilmix::system
