@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <new>
 
+#include "system.h"
+
 namespace render {
 
 namespace {
@@ -71,7 +73,8 @@ bool same_texture_file(const std::string& a, const std::string& b) {
     bool alike = (ends_with(ka, ".png") && ends_with(kb, ".png")) ||
                  (ends_with(ka, ".exr") && ends_with(kb, ".exr"));
     std::error_code error;
-    return alike && std::filesystem::equivalent(a, b, error);
+    // The names as the UTF-8 they are, not in the system's code page.
+    return alike && std::filesystem::equivalent(fs_path(a), fs_path(b), error);
 }
 
 std::string load_texture(const std::string& text, Texture& texture) {

@@ -241,6 +241,7 @@ struct Plan {
     std::vector<render::RenderJob> jobs;
     render::ShaderSetup setup{};  // the panes' shader but for its mode
     render::Texture color_texture, weight_texture;
+    int texture_files = 0;  // read, for --stats
     render::RenderOptions options;
     std::string output, ids;  // "null" for none
 };
@@ -277,6 +278,7 @@ std::string check_settings(const Settings& s, Plan& plan) {
         if (!(error = render::load_texture(s.color_texture, plan.color_texture)).empty())
             return "--color-texture: " + error;
         setup.color_texture = &plan.color_texture;
+        if (plan.color_texture.kind == render::Texture::image) ++plan.texture_files;
     }
     if (!s.weight_texture.empty()) {
         // One file named by both, however spelled, is read once.
@@ -287,6 +289,9 @@ std::string check_settings(const Settings& s, Plan& plan) {
             return "--weight-texture: " + error;
         else
             setup.weight_texture = &plan.weight_texture;
+        if (setup.weight_texture == &plan.weight_texture &&
+            plan.weight_texture.kind == render::Texture::image)
+            ++plan.texture_files;
     }
 
     // Each pane has a shader of its own, differing only in its mode; the
@@ -379,11 +384,13 @@ void report(const Settings& s, const Plan& plan, const Rendered& rendered, doubl
     const render::CallCounts& counts = rendered.counts;
     double seconds = rendered.seconds;
     std::printf("pixels: %llu\nshading calls: %llu\ntraces: %llu\nparameter evaluations: %llu\n"
+                "texture files read: %d\n"
                 "render time: %.3f s\nwrite time: %.3f s\nshading calls per second: %.0f\n",
                 static_cast<unsigned long long>(pixels),
                 static_cast<unsigned long long>(counts.calls),
                 static_cast<unsigned long long>(counts.traces),
-                static_cast<unsigned long long>(counts.evals), seconds, write_seconds,
+                static_cast<unsigned long long>(counts.evals), plan.texture_files, seconds,
+                write_seconds,
                 seconds > 0.0 ? counts.calls / seconds : 0.0);
 }
 
