@@ -394,7 +394,9 @@ void report(const Settings& s, const Plan& plan, const Rendered& rendered, doubl
                 seconds > 0.0 ? counts.calls / seconds : 0.0);
 }
 
-int run(int argc, char** argv) {
+// Runs the command line; `picture` gets the full path of the picture
+// written, if one was.
+int run(int argc, char** argv, std::string& picture) {
     Settings s;
     if (std::optional<int> status = read_command_line(argc, argv, s)) return *status;
     std::string shader =
@@ -421,6 +423,11 @@ int run(int argc, char** argv) {
                                      : std::move(rendered.frames.front());
     auto writing = std::chrono::steady_clock::now();
     if (std::string error = write_outputs(plan, frame); !error.empty()) return fail(error);
+    if (plan.output != "null") {
+        std::error_code error;
+        std::filesystem::path full = std::filesystem::absolute(render::fs_path(plan.output), error);
+        picture = render::utf8(error ? render::fs_path(plan.output) : full);
+    }
     report(s, plan, rendered, since(writing));
     return 0;
 }
@@ -428,16 +435,27 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string picture;
+    int status;
     try {
         std::vector<std::string> arguments = render::program_arguments(argc, argv);
         std::vector<char*> words;
         for (std::string& a : arguments)
             words.push_back(a.data());
         words.push_back(nullptr);
-        return run(static_cast<int>(arguments.size()), words.data());
+        status = run(static_cast<int>(arguments.size()), words.data(), picture);
     } catch (const std::bad_alloc&) {
-        return fail("not enough memory");
+        status = fail("not enough memory");
     } catch (const std::exception& e) {
-        return fail(e.what());
+        status = fail(e.what());
     }
+    // Started from Explorer, the program's window would close at once: it
+    // stays until a key is pressed, with where the picture went.
+    if (render::console_is_own()) {
+        if (!picture.empty()) std::printf("The picture was written to %s\n", picture.c_str());
+        std::printf("Press a key to close this window.\n");
+        std::fflush(stdout);
+        render::wait_for_key();
+    }
+    return status;
 }

@@ -45,6 +45,12 @@ bool stderr_is_terminal();
 void watch_bar_line(bool on);
 void bar_line_open(bool open);
 
+// Whether the program's console is its own and closes when the program ends
+// (console.h): on Windows, when Explorer starts it; never on other systems.
+bool console_is_own();
+// Waits until a key is pressed on the console.
+void wait_for_key();
+
 // A std::filesystem path from UTF-8, and back.
 inline std::filesystem::path fs_path(std::string_view utf8) {
     return std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size());

@@ -55,4 +55,9 @@ void watch_bar_line(bool on) {
 
 void bar_line_open(bool open) { bar_open = open; }
 
+// A terminal stays open after the program.
+bool console_is_own() { return false; }
+
+void wait_for_key() {}
+
 }  // namespace render

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 
+#include "console.h"
 #include "ending.h"
 #include "system.h"
 #include "wide.h"
@@ -103,5 +105,32 @@ void watch_bar_line(bool on) {
 }
 
 void bar_line_open(bool open) { bar_open = open; }
+
+bool console_is_own() {
+    ConsoleFacts facts;
+    DWORD ids[2], mode;
+    facts.processes = GetConsoleProcessList(ids, static_cast<DWORD>(std::size(ids)));
+    facts.input_is_console = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    // Wine's ntdll exports its version. The tests take its terminal for a
+    // console of the program's own, to see the program wait there.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    facts.under_wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr &&
+                       environment("VEILMIX_WINE_CONSOLE_IS_OWN") != "1";
+    return waits_before_closing(facts);
+}
+
+// Any key, not only Enter: the console's input read event by event.
+void wait_for_key() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    GetConsoleMode(input, &mode);
+    SetConsoleMode(input, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD read;
+    while (ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    SetConsoleMode(input, mode);
+}
 
 }  // namespace render
