@@ -12,15 +12,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "linked_params.h"
 #include "shader_module.h"
 #include "start_line.h"
+#include "stderr_write.h"
 
 namespace {
 
@@ -35,12 +30,7 @@ const char host_line[] = "host: a line of the host's own, written straight to de
 // lock, as a renderer's own logging may write it.
 bool write_host_line() {
     static const std::string line = std::string(host_line) + "\n";
-#if defined(_WIN32)
-    return _write(2, line.data(), static_cast<unsigned>(line.size())) ==
-           static_cast<int>(line.size());
-#else
-    return write(2, line.data(), line.size()) == static_cast<long>(line.size());
-#endif
+    return ltest::write_stderr_descriptor(line);
 }
 
 // One Add call with all three parameters linked: the mode, the trace, W and
