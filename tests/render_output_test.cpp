@@ -135,6 +135,21 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
     return argv;
 }
 
+// Waits for the program `pid` to end, for 20 seconds at most: a program
+// that a signal fails to end then fails its test in seconds, and is killed.
+bool ends_in_time(pid_t pid, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Starts the program on `args`, its output thrown away, with `ignored` (if
 // not 0) ignored from the start, as nohup does with SIGHUP.
 pid_t start(const std::vector<std::string>& args, int ignored) {
@@ -207,7 +222,7 @@ TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
         ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << name << ": stopped too late";
         kill(pid, row.signal);
         kill(pid, SIGCONT);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(ends_in_time(pid, status)) << name << ": still running";
         if (row.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << status;
             EXPECT_EQ(slurp(out + "keep.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
@@ -269,11 +284,20 @@ TEST(RenderOutputs, CtrlCOnTheTerminalDuringAWriteLeavesTheEarlierFile) {
     ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << "stopped too late";
     ASSERT_EQ(write(terminal, "\x03", 1), 1);
     kill(pid, SIGCONT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ended = true;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         drain();
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ended = false;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(terminal);
+    ASSERT_TRUE(ended) << "Ctrl-C did not end the program";
     if (on_windows)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013A & 0xff)) << status;
     else
@@ -347,10 +371,16 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
         // is sent once the bar has been drawn.
         std::string screen;
         bool sent = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "still running: " << screen.substr(0, 200);
+                kill(pid, SIGKILL);
+                break;
+            }
             struct pollfd ready {terminal, POLLIN, 0};
             // A bound that only keeps a broken program from hanging the test.
-            if (poll(&ready, 1, 120000) <= 0) {
+            if (poll(&ready, 1, 20000) <= 0) {
                 ADD_FAILURE() << "nothing more on the terminal: " << screen;
                 kill(pid, SIGKILL);
                 break;

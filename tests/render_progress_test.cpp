@@ -134,8 +134,11 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // drawn on a terminal alone, never with --quiet, and a finished bar is drawn
 // full and its line ended before "wrote", which starts a line of its own.
 // The rows without a bar render what the first row shows a bar for.
+// Under Wine the terminal is the program's console, which Wine draws there
+// in its own way: there the bar must show on the console and not in a file.
 TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
-    if (through_runner()) GTEST_SKIP() << "the runner's terminal is not the program's";
+    if (through_runner() && !on_windows)
+        GTEST_SKIP() << "the runner's terminal is not the program's";
     const std::string picture = dir + "progress.png";
     std::vector<std::string> args = long_render;
     args.insert(args.end(), {"-o", picture});
@@ -158,6 +161,13 @@ TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
         SCOPED_TRACE(row.what);
         Seen seen = run_on_terminal(row.start);
         EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << seen.status;
+        if (on_windows) {
+            EXPECT_EQ(seen.screen.find("] 100%") != std::string::npos, row.bar) << seen.screen;
+            if (!row.start.err_on_terminal) {
+                EXPECT_EQ(seen.err, "");
+            }
+            continue;
+        }
         EXPECT_TRUE(ends_with(seen.screen, row.screen_tail)) << seen.screen;
         EXPECT_EQ(seen.screen.find("\r["), row.bar ? 0u : std::string::npos) << seen.screen;
         if (row.bar) {
