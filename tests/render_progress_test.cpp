@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -162,7 +163,23 @@ TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
         Seen seen = run_on_terminal(row.start);
         EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << seen.status;
         if (on_windows) {
-            EXPECT_EQ(seen.screen.find("] 100%") != std::string::npos, row.bar) << seen.screen;
+            // Wine redraws the console on the terminal with escape
+            // sequences; without them, the full bar's "100%" is left.
+            std::string text;
+            for (size_t i = 0; i < seen.screen.size(); ++i) {
+                if (seen.screen[i] != '\x1b') {
+                    text += seen.screen[i];
+                    continue;
+                }
+                // ESC [ and its parameters, up to the letter that ends it.
+                if (i + 1 < seen.screen.size() && seen.screen[i + 1] == '[') {
+                    i += 2;
+                    while (i < seen.screen.size() &&
+                           !std::isalpha(static_cast<unsigned char>(seen.screen[i])))
+                        ++i;
+                }
+            }
+            EXPECT_EQ(text.find("100%") != std::string::npos, row.bar) << text;
             if (!row.start.err_on_terminal) {
                 EXPECT_EQ(seen.err, "");
             }
