@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,28 @@ TEST(RenderCommandLine, NullOutputsAreTaken) {
         Outcome r = run(std::string("--size 8x8 --mode add ") + args);
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
         EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+// Without -o, one picture is veilmix.png and the contact sheet
+// veilmix-modes.png, in the current folder.
+TEST(RenderCommandLine, WithoutAnOutputTheDefaultFileIsWritten) {
+    const struct {
+        const char* args;
+        const char* file;
+    } rows[] = {{"--mode add", "veilmix.png"}, {"--stack add,mix", "veilmix.png"},
+                {"--no-pane", "veilmix.png"}, {"", "veilmix-modes.png"}};
+    for (const auto& row : rows) {
+        const std::string folder = dir + "defaults/";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Outcome r = shell("cd " + quote(folder) + " && " + program_command() +
+                          " --size 8x8 --samples 1 " + row.args);
+        EXPECT_EQ(r.status, 0) << row.args << ": " << r.err;
+        EXPECT_EQ(r.out, std::string("wrote ") + row.file + "\n") << row.args;
+        EXPECT_EQ(slurp(folder + row.file).substr(0, 8), "\x89PNG\r\n\x1a\n") << row.args;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << row.args << ": one file alone";
     }
 }
 
