@@ -419,6 +419,23 @@ TEST(RenderOutputs, SuffixesMatchInAnyCase) {
     EXPECT_EQ(slurp(dir + "upper.EXR").substr(0, 4), "\x76\x2f\x31\x01");
 }
 
+// A name as long as a folder's entry may be (255 bytes), each output beside
+// the other, written over a file of that name: the temporary file beside it
+// takes a shorter name of its own.
+TEST(RenderOutputs, OutputsOfTheLongestNamesAreWritten) {
+    const std::string folder = dir + "long_names/";
+    fs::create_directories(folder);
+    const std::string picture = folder + std::string(251, 'p') + ".png",
+                      ids = folder + std::string(251, 'i') + ".exr";
+    for (int pass = 0; pass < 2; ++pass) {  // new, then replaced
+        Outcome r = run("--size 8x8 --mode add -o " + quote(picture) + " --id " + quote(ids));
+        ASSERT_EQ(r.status, 0) << pass << ": " << r.err;
+        EXPECT_EQ(slurp(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(slurp(ids).substr(0, 4), "\x76\x2f\x31\x01");
+        EXPECT_EQ(files_in(folder).size(), 2u);
+    }
+}
+
 TEST(RenderOutputs, StatsGiveRenderAndWriteTimesApart) {
     ASSERT_EQ(run(size + " --mode add --stats -o " + quote(dir + "stats.exr") + " >" +
                   quote(dir + "stats.txt"))
