@@ -370,19 +370,16 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
         // What the program writes on its terminal until it ends; the signal
         // is sent once the bar has been drawn.
         std::string screen;
-        bool sent = false;
+        bool sent = false, hung = false;
+        // A bound that only keeps a broken program from hanging the test:
+        // the first signal that does not end it ends the test.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            struct pollfd ready {terminal, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || poll(&ready, 1, 20000) <= 0) {
                 ADD_FAILURE() << "still running: " << screen.substr(0, 200);
                 kill(pid, SIGKILL);
-                break;
-            }
-            struct pollfd ready {terminal, POLLIN, 0};
-            // A bound that only keeps a broken program from hanging the test.
-            if (poll(&ready, 1, 20000) <= 0) {
-                ADD_FAILURE() << "nothing more on the terminal: " << screen;
-                kill(pid, SIGKILL);
+                hung = true;
                 break;
             }
             char buffer[256];
@@ -397,6 +394,7 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(terminal);
+        if (hung) return;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
         ASSERT_TRUE(sent) << screen;
         EXPECT_EQ(screen.rfind("\r[", 0), 0u) << screen;
