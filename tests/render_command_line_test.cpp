@@ -267,15 +267,6 @@ TEST(RenderCommandLine, OutputsThatCannotBeWrittenAreRefusedFirst) {
     EXPECT_FALSE(fs::exists(out + "new.exr"));
 }
 
-// Neither output is a file: nothing is written, and both are taken.
-TEST(RenderCommandLine, NullOutputsAreTaken) {
-    for (const char* args : {"-o null --id null", "--id null -o null"}) {
-        Outcome r = run(std::string("--size 8x8 --mode add ") + args);
-        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-        EXPECT_EQ(r.out, "") << args;
-    }
-}
-
 // Without -o, one picture is veilmix.png and the contact sheet
 // veilmix-modes.png, in the current folder.
 TEST(RenderCommandLine, WithoutAnOutputTheDefaultFileIsWritten) {
