@@ -7,6 +7,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfTiledOutputFile.h>
 #include <half.h>
@@ -431,6 +432,19 @@ TEST(RenderOutputs, OutputsOfTheLongestNamesAreWritten) {
         EXPECT_EQ(slurp(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
         EXPECT_EQ(slurp(ids).substr(0, 4), "\x76\x2f\x31\x01");
         EXPECT_EQ(files_in(folder).size(), 2u);
+    }
+}
+
+// Both EXR outputs are compressed, and losslessly: the pictures read back
+// bit for bit elsewhere; here, the file says which compression it has.
+TEST(RenderOutputs, ExrOutputsAreCompressedLosslessly) {
+    const std::string picture = dir + "compressed.exr", ids = dir + "compressed_ids.exr";
+    ASSERT_EQ(run(size + " --mode add -o " + quote(picture) + " --id " + quote(ids)).status, 0);
+    for (const std::string& path : {picture, ids}) {
+        Imf::Compression compression = Imf::InputFile(path.c_str()).header().compression();
+        EXPECT_TRUE(compression == Imf::RLE_COMPRESSION || compression == Imf::ZIPS_COMPRESSION ||
+                    compression == Imf::ZIP_COMPRESSION || compression == Imf::PIZ_COMPRESSION)
+            << path << ": compression " << compression;
     }
 }
 

@@ -55,6 +55,11 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
     Bytes interlaced =
         png_file(16384, 16384, 1, 0, true, chunk("IDAT", deflate(Bytes(40000, '\xff'), 0)));
 
+    // 8-bit grey rows of 16384 pixels: 6 of them need 98304 bytes, more than
+    // 1032 times the file's size, yet less than twice that.
+    Bytes overclaim = png_claiming(16384, 6, 8, 0);
+    ASSERT_GT(98304u, 1032 * overclaim.size());
+    ASSERT_LT(98304u, 2 * 1032 * overclaim.size());
     std::vector<Refusal> rows = {
         texture("huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"),
@@ -111,6 +116,17 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
         texture("chroma.exr", exr({{"Y", 1}, {"RY", 0}, {"BY", 0}}, Imf::HALF),
          "its channels are BY, RY, Y"),
         texture("partial.exr", exr({{"R", 1}, {"G", 1}}), "its channels are G, R"),
+        // Eight names at most, then how many more.
+        texture("nine.exr",
+                exr({{"c1", 1}, {"c2", 1}, {"c3", 1}, {"c4", 1}, {"c5", 1}, {"c6", 1}, {"c7", 1},
+                     {"c8", 1}, {"c9", 1}}),
+                "nine.exr has no R, G and B channels and no lone Y channel; its channels are "
+                "c1, c2, c3, c4, c5, c6, c7, c8 and 1 more"),
+        // More pixels than the most that deflate's 1032 to 1 could give
+        // from the file's bytes (see the test below for the file's size).
+        texture("overclaim.png", overclaim,
+                "overclaim.png: its " + std::to_string(overclaim.size()) +
+                    " bytes cannot hold 16384 x 6 pixels"),
     };
     // A whole picture, all zeros, of 16384 x 16384 pixels of 8-bit RGBA:
     // 1 GB, as the file holds them.
@@ -172,6 +188,31 @@ TEST(RenderTextureFiles, FilesAreTakenByWhatTheyAre) {
         ASSERT_EQ(linked.rgba.size(), direct.rgba.size()) << link;
         for (size_t i = 0; i < direct.rgba.size(); ++i)
             ASSERT_TRUE(same(linked.rgba[i], direct.rgba[i])) << link << ": pixel " << i;
+    }
+}
+
+// Channels of both float types in one file: each keeps its value, which a
+// half could not hold for the floats (0.1 and 0.3 are not halves), whichever
+// channel comes last in the file (channels are stored by name: B, G, R).
+TEST(RenderTextureFiles, ChannelsOfMixedTypesKeepTheirValues) {
+    const int half = 1, full = 2;
+    const struct {
+        const char* file;
+        int r, g, b;
+    } cases[] = {{"mixed_r_half.exr", half, full, full}, {"mixed_b_half.exr", full, full, half}};
+    for (const auto& c : cases) {
+        Exr picture;
+        picture.channels = {{"R", {0.5f}, false, c.r}, {"G", {0.1f}, false, c.g},
+                            {"B", {0.3f}, false, c.b}};
+        put(dir + c.file, exr_bytes(picture));
+        Image shown =
+            render("mixed", "--mode mix --weight 1 --color-texture " + quote(dir + c.file));
+        ASSERT_FALSE(shown.rgba.empty());
+        const Color expected{0.5f, c.g == half ? 0.0999755859375f : 0.1f,
+                             c.b == half ? 0.300048828125f : 0.3f, 1.0f};
+        for (const auto& at : inside)
+            EXPECT_TRUE(same(shown.at(at[0], at[1]), expected))
+                << c.file << " at " << at[0] << "," << at[1] << ": " << shown.at(at[0], at[1]).g;
     }
 }
 
