@@ -162,7 +162,11 @@ TEST(RenderTextureFiles, FilesAreTakenByWhatTheyAre) {
         texture("kinds_dangling.png", std::nullopt,
                 "kinds_dangling.png: No such file or directory"),
     };
-    // Kinds of file that Windows has no name for.
+    // Kinds of file that Windows has no name for, and a name of two lines,
+    // told on one.
+    if (!on_windows)
+        rows.push_back(texture("two\nlines.png", Bytes("no picture"),
+                               "two?lines.png: it is not a PNG file"));
     if (!on_windows) {
         ASSERT_EQ(mkfifo((dir + "kinds_fifo.png").c_str(), 0600), 0);
         ASSERT_EQ(mkfifo((dir + "kinds_fifo.exr").c_str(), 0600), 0);
