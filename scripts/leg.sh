@@ -56,7 +56,8 @@ case "$leg" in
         # shellcheck disable=SC2086
         expected=$(printf '%s\n' $expected | sort | xargs) ;;
 esac
-actual=$(ctest --preset "$leg" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort | xargs)
+# render_tests runs as one ctest test for each of its tests.
+actual=$(ctest --preset "$leg" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/^render_tests\..*/render_tests/' | sort -u | xargs)
 if [ "$actual" != "$expected" ]; then
     printf 'the %s leg would run other test programs than its own:\n  expected: %s\n  found:    %s\n' \
         "$leg" "$expected" "$actual" >&2

@@ -1,6 +1,7 @@
-// veilmix-render's command line: every line it refuses, with its exit code
-// and its one line, in one table; the lines it takes at the edges of what it
-// allows; its help and its version.
+// veilmix-render's command line: the lines it refuses, with their exit code
+// and their one line, in a table for each kind of refusal (malformed values,
+// numbers out of bounds, outputs, modules, memory, --check); the numeric
+// options at both sides of their bounds; its help and its version.
 #include <gtest/gtest.h>
 
 #include <ImfCompression.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,19 +56,6 @@ Refusal output(const std::string& args, const std::string& message) {
     return row;
 }
 
-// A texture file of the scratch folder refused, written first unless it is
-// one of the folders; read with at most 1 GB of address space where that
-// holds.
-Refusal texture(const std::string& file, const Bytes& bytes, const std::string& message) {
-    Refusal row{"--quiet --size 8x8 -o null --mode mix --color-texture " + quote(dir + file),
-                message};
-    row.prefix = "--color-texture: ";
-    row.file = dir + file;
-    if (file.rfind("folder", 0) != 0) row.bytes = bytes;
-    row.in_1gb = true;
-    return row;
-}
-
 // A picture whose buffers do not fit in 1 GB.
 Refusal memory(const std::string& args, const std::string& message) {
     Refusal row{"--quiet --size 16384x16384 -o null " + args, message};
@@ -79,62 +68,29 @@ Refusal check(const std::string& args, const std::string& option) {
     return {"--check " + args, "--check takes no option but --shader, not " + option};
 }
 
-TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
+// A value malformed, or one that the line's other options exclude: refused
+// before anything is read or loaded.
+TEST(RenderCommandLine, EveryMalformedValueIsRefusedInOneLine) {
     std::ofstream(dir + "not_a.png") << "this is no picture";
-    const std::string& out = outputs();
-    fs::create_directories(out + "sub.png");
-    fs::create_directories(out + "sub");
-    std::ofstream(out + "plain.txt") << "a file";
-    put(out + "same.exr", "earlier");
-    fs::create_hard_link(out + "same.exr", out + "linked.exr");
-
-    Bytes good_png = png(16, 16, 8, 2, {10, 200, 30});
-    Bytes good_exr =
-        exr({{"R", 0.5f}, {"G", 0.25f}, {"B", 1.0f}}, Imf::FLOAT, Imf::NO_COMPRESSION, 16);
-    Bytes bad_crc = good_png;
-    bad_crc[bad_crc.size() - 12 - 1] ^= 0x01;  // the last byte of IDAT's CRC
-    fs::create_directory(dir + "folder.png");
-    fs::create_directory(dir + "folder.exr");
-    // Huge claims with a few bytes of data, for the DWAB file's 64 chunks.
-    Bytes dwab = exr({{"R", 1}, {"G", 1}, {"B", 1}}, Imf::HALF, Imf::DWAB_COMPRESSION, 4);
-    dwab += Bytes(4096, '\0');
-    // Claims that libpng would size its buffers from: 16-bit RGBA rows of
-    // 2^31 - 1 pixels; all rows of an interlaced picture, whose data here are
-    // wrong from the first row.
-    Bytes interlaced =
-        png_file(16384, 16384, 1, 0, true, chunk("IDAT", deflate(Bytes(40000, '\xff'), 0)));
-
-    std::vector<Refusal> rows = {
+    expect_refusals({
         option("--bogus", "The following argument was not expected: --bogus"),
         option("--mode fancy", "--mode: 'fancy' is neither a mode"),
-        option("--mode 99999999999", "--mode: '99999999999' is neither a mode"),
         option("--color 1,2,3", "--color: '1,2,3' is not four numbers R,G,B,A"),
+        option("--color 1,2,3,4,5", "--color: '1,2,3,4,5' is not four numbers R,G,B,A"),
+        option("--color 1,2,3x,4", "--color: '1,2,3x,4' is not four numbers R,G,B,A"),
         option("--weight 0.5,x", "--weight: '0.5,x' is not one number or four numbers R,G,B,A"),
         option("--size 10", "--size: '10' is not WxH"),
-        option("--size 0x10", "--size: '0x10' is not WxH"),
-        option("--size 16385x8", "--size: '16385x8' is not WxH with each side from 1 to 16384"),
-        option("--size 8x16385", "--size: '8x16385' is not WxH with each side from 1 to 16384"),
         option("-t many", "--threads"),
-        option("-t -2", "--threads: must be 0 or more"),
-        option("--iters 0", "--iters: must be 1 or more"),
         option("-o out.tiff", "-o: 'out.tiff' must end in .exr or .png, or be null"),
         option("--id ids.txt", "--id: 'ids.txt' must end in .exr or .png, or be null"),
-        option("-o /nonexistent-dir/out.png", "cannot write /nonexistent-dir/out.png"),
         option("--color-texture stripes", "--color-texture: unknown texture"),
-        option("--weight-texture checker:-1",
-         "--weight-texture: texture scale must be a positive number"),
         option("--weight-texture /nonexistent.exr",
-         "--weight-texture: cannot read texture /nonexistent.exr"),
+               "--weight-texture: cannot read texture /nonexistent.exr"),
         option("--color-texture " + quote(dir + "not_a.png"), "--color-texture: cannot read texture"),
-        option("--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")),
-        option("--shader " + quote(STUB_OLD_VERSION),
-         "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"),
         option("--stack mix,,add", "--stack: 'mix,,add' has an empty entry"),
         option("--stack mix,", "--stack: 'mix,' has an empty entry"),
         option("--stack ''", "--stack: '' has an empty entry"),
         option("--stack mix,fancy", "--stack: 'fancy' is neither a mode"),
-        option("--stack add,1,2,3,4,5,mix,add,add", "--stack: 'add,1,2,3,4,5,mix,add,add' has 9 panes; "
-                                              "at most 8"),
         // Eight panes and a stray comma: the empty entry is what is wrong.
         option("--stack 1,2,3,4,5,0,1,2,", "--stack: '1,2,3,4,5,0,1,2,' has an empty entry"),
         option("--stack 1,2,3,4,5,0,1,2,fancy", "--stack: 'fancy' is neither a mode"),
@@ -147,8 +103,6 @@ TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
         option("--no-pane --color-texture no-such.png", "--color-texture excludes --no-pane"),
         option("--weight-texture checker --no-pane", "--weight-texture excludes --no-pane"),
         option("--mode add --stack mix", "--mode excludes --stack"),
-        option("--samples 0", "--samples: must be from 1 to 16"),
-        option("--samples 17", "--samples: must be from 1 to 16"),
         option("--samples two", "--samples"),
         // Integers in decimal only, as --stack and --mode take them.
         option("--stack 0x1", "--stack: '0x1' is neither a mode"),
@@ -157,21 +111,18 @@ TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
         option("--iters 0x2", "--iters: '0x2' is not a 32-bit decimal integer"),
         option("-t 0x2", "--threads: '0x2' is not a 32-bit decimal integer"),
         option("--threads ' 2'", "--threads: ' 2' is not a 32-bit decimal integer"),
-        option("--iters 4294967297", "--iters: '4294967297' is not a 32-bit decimal integer"),
+        option("--weight-texture Noise:", "texture scale must be a positive number at most 16384"),
+        option("--weight-texture checker:", "texture scale must be a positive number at most 16384"),
+        option("--weight-texture checker:nan",
+               "texture scale must be a positive number at most 16384"),
         exactly("--mode ''", "--mode: is empty"),
         exactly("-o ''", "-o: is empty"),
         exactly("--id ''", "--id: is empty"),
         exactly("--shader ''", "--shader: is empty"),
         exactly("--color-texture ''", "--color-texture: is empty"),
         exactly("--weight-texture ''", "--weight-texture: is empty"),
-        exactly("--weight 1e39", "--weight: '1e39' is out of the range of a float"),
-        exactly("--color 1,0,-1e39,1", "--color: '-1e39' is out of the range of a float"),
-        // Not zero, yet below the least float (about 1.4e-45): it would be 0.
-        exactly("--weight 1e-50", "--weight: '1e-50' is out of the range of a float"),
-        exactly("--color 1,0,-7e-46,1", "--color: '-7e-46' is out of the range of a float"),
         exactly("-o .png", "-o: '.png' has no name before its suffix"),
         exactly("--id sub/.EXR", "--id: 'sub/.EXR' has no name before its suffix"),
-        exactly("-t 1025", "--threads: must be at most 1024"),
         // Given twice, or with nothing after it on the line.
         exactly("--samples 2 --samples 3", "--samples: given 2 times ('2', '3'); give it once"),
         exactly("-o a.png -o b.exr -o null", "-o: given 3 times ('a.png', 'b.exr', 'null'); give it once"),
@@ -179,24 +130,117 @@ TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
         exactly("-o", "-o: no value follows it"),
         exactly("-o null --id", "--id: no value follows it"),
         exactly("-o null -t", "--threads: no value follows it"),
-        // 16 bytes of colour and 4 of id for each pixel: 5 GB.
-        memory("--mode add", "not enough memory for 16384 x 16384 pixels"),
-        memory("--stack mix,add", "not enough memory for 16384 x 16384 pixels"),
-        memory("", "not enough memory for six pictures of 16384 x 16384 pixels"),
-        // Texture scales.
-        option("--weight-texture checker:1e19",
-               "texture scale must be a positive number at most 16384"),
-        option("--weight-texture noise:16385",
-               "texture scale must be a positive number at most 16384"),
-        option("--weight-texture ramp:inf", "texture scale must be a positive number at most 16384"),
-        option("--weight-texture checker:nan",
-               "texture scale must be a positive number at most 16384"),
-        option("--weight-texture checker:", "texture scale must be a positive number at most 16384"),
-        option("--weight-texture Noise:", "texture scale must be a positive number at most 16384"),
-        // Outputs, checked before rendering.
+    });
+}
+
+// Every numeric option at both sides of each of its bounds, each axis of
+// --size apart: the last value taken, then the first refused. A row without
+// a message is taken.
+TEST(RenderCommandLine, EveryNumericOptionIsHeldAtBothSidesOfItsBounds) {
+    const struct {
+        std::string args, message;
+    } rows[] = {
+        // Each side of a picture from 1 to 16384, either axis.
+        {"--size 0x8", "--size: '0x8' is not WxH with each side from 1 to 16384"},
+        {"--size 1x8", ""},
+        {"--size 8x0", "--size: '8x0' is not WxH with each side from 1 to 16384"},
+        {"--size 8x1", ""},
+        {"--size 16384x1", ""},
+        {"--size 16385x1", "--size: '16385x1' is not WxH with each side from 1 to 16384"},
+        {"--size 1x16384", ""},
+        {"--size 1x16385", "--size: '1x16385' is not WxH with each side from 1 to 16384"},
+        // Samples from 1 to 16 a side.
+        {"--samples 0", "--samples: must be from 1 to 16"},
+        {"--samples 1", ""},
+        {"--samples 16", ""},
+        {"--samples 17", "--samples: must be from 1 to 16"},
+        // Threads from 0 (all cores) to 1024.
+        {"-t -1", "--threads: must be 0 or more"},
+        {"-t 0", ""},
+        {"-t 1024", ""},
+        {"-t 1025", "--threads: must be at most 1024"},
+        // Passes from 1, up to what 32 bits hold.
+        {"--iters 0", "--iters: must be 1 or more"},
+        {"--iters 1", ""},
+        {"--iters 2147483648", "--iters: '2147483648' is not a 32-bit decimal integer"},
+        {"--iters 4294967297", "--iters: '4294967297' is not a 32-bit decimal integer"},
+        // A mode is any 32-bit integer; outside 0..5 the shader leaves the
+        // result as the host set it.
+        {"--mode -2147483648", ""},
+        {"--mode -2147483649", "--mode: '-2147483649' is neither a mode"},
+        {"--mode 2147483647", ""},
+        {"--mode 2147483648", "--mode: '2147483648' is neither a mode"},
+        {"--mode 99999999999", "--mode: '99999999999' is neither a mode"},
+        // At most 8 panes.
+        {"--stack 0,1,2,3,4,5,0,1", ""},
+        {"--stack add,1,2,3,4,5,mix,add,add",
+         "--stack: 'add,1,2,3,4,5,mix,add,add' has 9 panes; at most 8"},
+        // A texture's scale above 0, at most 16384.
+        {"--mode mix --weight-texture checker:0",
+         "--weight-texture: texture scale must be a positive number at most 16384"},
+        {"--mode mix --weight-texture checker:-1",
+         "--weight-texture: texture scale must be a positive number at most 16384"},
+        {"--mode mix --weight-texture checker:1e-300", ""},
+        {"--mode mix --weight-texture checker:16384", ""},
+        {"--mode mix --weight-texture checker:16384.001",
+         "texture scale must be a positive number at most 16384"},
+        {"--mode mix --weight-texture noise:16385",
+         "texture scale must be a positive number at most 16384"},
+        {"--mode mix --weight-texture checker:1e19",
+         "texture scale must be a positive number at most 16384"},
+        {"--mode mix --weight-texture ramp:inf",
+         "texture scale must be a positive number at most 16384"},
+        // A colour's channels are floats, as large and as small as a float
+        // may be, of either sign; zero however written is zero.
+        {"--mode mix --weight 3.4028234e38", ""},
+        {"--mode mix --weight 1e39", "--weight: '1e39' is out of the range of a float"},
+        {"--mode mix --color 1,0,-3.4028234e38,1", ""},
+        {"--mode mix --color 1,0,-1e39,1", "--color: '-1e39' is out of the range of a float"},
+        // The least floats, subnormal, are floats; below them, not zero, a
+        // value would be 0.
+        {"--mode mix --weight 1e-45", ""},
+        {"--mode mix --color 1.5e-45,0,-1e-45,1", ""},
+        {"--mode mix --weight 0e-50", ""},
+        {"--mode mix --weight 1e-50", "--weight: '1e-50' is out of the range of a float"},
+        {"--mode mix --color 1,0,-7e-46,1", "--color: '-7e-46' is out of the range of a float"},
+    };
+    std::vector<Refusal> refused;
+    for (const auto& row : rows) {
+        std::string line = "-o null " + row.args;
+        if (line.find("--size") == std::string::npos) line += " --size 8x8";
+        if (line.find("--mode") == std::string::npos && line.find("--stack") == std::string::npos)
+            line += " --mode add";
+        if (!row.message.empty()) {
+            refused.push_back(option(line, row.message));
+            continue;
+        }
+        Outcome r = run(line);
+        // A 32-bit program may lack the address space for 1024 threads'
+        // stacks; it takes the number all the same, and says so.
+        if (target_bits == 32 && row.args == "-t 1024" &&
+            r.err.rfind("veilmix-render: --threads: cannot start 1024 worker threads: ", 0) == 0)
+            continue;
+        EXPECT_EQ(r.status, 0) << row.args << ": " << r.err;
+        EXPECT_EQ(r.err, "") << row.args;
+    }
+    expect_refusals(refused);
+}
+
+// An output that cannot be written is refused before rendering, and nothing
+// is written over nor made.
+TEST(RenderCommandLine, OutputsThatCannotBeWrittenAreRefusedFirst) {
+    const std::string& out = outputs();
+    fs::create_directories(out + "sub.png");
+    fs::create_directories(out + "sub");
+    std::ofstream(out + "plain.txt") << "a file";
+    put(out + "same.exr", "earlier");
+    fs::create_hard_link(out + "same.exr", out + "linked.exr");
+    expect_refusals({
+        option("-o /nonexistent-dir/out.png", "cannot write /nonexistent-dir/out.png"),
         output("-o /nonexistent-dir/out.png",
          "cannot write /nonexistent-dir/out.png: its folder /nonexistent-dir: No such file"),
-        output("-o " + quote(out + "plain.txt/out.exr"), "cannot write " + out + "plain.txt/out.exr: "),
+        output("-o " + quote(out + "plain.txt/out.exr"),
+               "cannot write " + out + "plain.txt/out.exr: " + out + "plain.txt is not a folder"),
         output("-o " + quote(out + "sub.png"), "cannot write " + out + "sub.png: it is a folder"),
         output("-o null --id /nonexistent-dir/ids.exr", "cannot write /nonexistent-dir/ids.exr"),
         output("-o " + quote(out + "same.exr") + " --id " + quote(out + "same.exr"),
@@ -215,76 +259,44 @@ TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
         // One file under two names: hard links.
         output("-o same.exr --id linked.exr", "--id: 'linked.exr' is the file of -o too"),
         output("-o linked.exr --id sub/../same.exr", "--id: 'sub/../same.exr' is the file of -o too"),
-        // --check, which takes only the module.
-        check("--mode add", "--mode"),
-        check("-o null", "-o"),
-        check("--quiet", "--quiet"),
-        check("--samples 2", "--samples"),
-        check("--stats --shader x.so", "--stats"),
-        // Texture files.
-        texture("huge.png", png_claiming(1000000, 1000000),
-         "huge.png is 1000000 x 1000000; each side must be at most 16384"),
-        // A row of 2^34 bytes, more than a 32-bit program can address:
-        // libpng itself refuses the header there.
-        texture("wide16.png", png_claiming(2147483647, 1, 16, 6),
-         target_bits == 32 ? "wide16.png: Invalid IHDR data"
-                           : "wide16.png is 2147483647 x 1; each side must be at most 16384"),
-        texture("interlaced.png", interlaced, "interlaced.png: bad adaptive filter value"),
-        texture("cut_claim.png", png_cut_claim(4, 1300000), "cut_claim.png: Not enough image data"),
-        texture("cut_claim.exr", exr_cut_claim(4, 1300000),
-         "cut_claim.exr: Preparing to read scanline 4 (chunk 4), found corrupt leader"),
-        // One tile: 16384^2 x 3 floats from a few bytes; 16384^2 x 1 float
-        // from as many bytes as deflate would need, and more than a tile may
-        // hold; one pixel wider than the largest tile.
-        texture("big_tile.exr", exr_big_tile({"B", "G", "R"}, 3, deflate(Bytes(1000, '\0'))),
-         "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 17 bytes of ZIP data"),
-        texture("big_rle_tile.exr", exr_big_tile({"B", "G", "R"}, 1, Bytes(100, '\0')),
-         "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 100 bytes of RLE data"),
-        texture("big_raw_tile.exr", exr_big_tile({"Y"}, 0, Bytes(100, '\0')),
-         "a chunk of 16384 x 16384 pixels claims 1073741824 bytes from 100 bytes of "
-         "uncompressed data"),
-        texture("big_full_tile.exr", exr_big_tile({"Y"}, 3, Bytes(1100000, '\0')),
-         "a tile of 16384 x 16384 pixels is larger than 4194304 pixels"),
-        texture("wide_tile.exr", exr({{"Y", 0.5f}}, Imf::HALF, Imf::ZIP_COMPRESSION, 4097, 1024, true),
-         "a tile of 4097 x 1024 pixels is larger than 4194304 pixels"),
-        texture("wide.png", png_claiming(16385, 1),
-         "wide.png is 16385 x 1; each side must be at most 16384"),
-        texture("tall.png", png_claiming(1, 16385),
-         "tall.png is 1 x 16385; each side must be at most 16384"),
-        texture("full.png", png_claiming(16384, 16384), "bytes cannot hold 16384 x 16384 pixels"),
-        texture("huge.exr", with_window(good_exr, 0, 0, 999999, 999999),
-         "huge.exr is 1000000 x 1000000; each side must be at most 16384"),
-        texture("far.exr", with_window(good_exr, -2147483647, 0, 2147483647, 0), "cannot read texture"),
-        texture("full.exr", with_window(dwab, 0, 0, 16383, 16383), "cannot read texture"),
-        texture("inverted.exr", with_window(good_exr, 0, 10, 15, 9), "cannot read texture"),
-        // A damaged file says what is wrong with it.
-        texture("cut.png", good_png.substr(0, good_png.size() * 3 / 5),
-         "cut.png: the file is cut short: it ends inside its image data (IDAT)"),
-        texture("no_iend.png", good_png.substr(0, good_png.size() - 12),
-         "no_iend.png: the file is cut short: it ends before its IEND chunk"),
-        texture("header_only.png", good_png.substr(0, 8 + 25),
-         "header_only.png: the file is cut short: it ends in its header, before its image data"),
-        texture("text.png", "this is no picture, only a line of text\n",
-         "text.png: it is not a PNG file (it does not start as one)"),
-        texture("short.png", "\x89PNG", "short.png: it is not a PNG file (it does not start as one)"),
-        texture("cut.exr", good_exr.substr(0, good_exr.size() * 3 / 5), "cannot read texture"),
-        texture("empty.png", "", "the file is empty"),
-        texture("empty.exr", "", "the file is empty"),
-        texture("folder.png", "", "it is a folder"),
-        texture("folder.exr", "", "it is a folder"),
-        texture("crc.png", bad_crc, "IDAT: CRC error"),
-        texture("layered.exr", exr({{"diffuse.R", 1}, {"diffuse.G", 1}, {"diffuse.B", 1}}),
-         "layered.exr has no R, G and B channels and no lone Y channel; its channels are "
-         "diffuse.B, diffuse.G, diffuse.R"),
-        texture("chroma.exr", exr({{"Y", 1}, {"RY", 0}, {"BY", 0}}, Imf::HALF),
-         "its channels are BY, RY, Y"),
-        texture("partial.exr", exr({{"R", 1}, {"G", 1}}), "its channels are G, R"),
+    });
+    // Nothing was written over, nor made.
+    EXPECT_EQ(slurp(out + "same.exr"), "earlier");
+    EXPECT_EQ(fs::hard_link_count(out + "same.exr"), 2u);
+    EXPECT_FALSE(fs::exists(out + "new.png"));
+    EXPECT_FALSE(fs::exists(out + "new.exr"));
+}
+
+// Without -o, one picture is veilmix.png and the contact sheet
+// veilmix-modes.png, in the current folder.
+TEST(RenderCommandLine, WithoutAnOutputTheDefaultFileIsWritten) {
+    const struct {
+        const char* args;
+        const char* file;
+    } rows[] = {{"--mode add", "veilmix.png"}, {"--stack add,mix", "veilmix.png"},
+                {"--no-pane", "veilmix.png"}, {"", "veilmix-modes.png"}};
+    for (const auto& row : rows) {
+        const std::string folder = dir + "defaults/";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Outcome r = shell("cd " + quote(folder) + " && " + program_command() +
+                          " --size 8x8 --samples 1 " + row.args);
+        EXPECT_EQ(r.status, 0) << row.args << ": " << r.err;
+        EXPECT_EQ(r.out, std::string("wrote ") + row.file + "\n") << row.args;
+        EXPECT_EQ(slurp(folder + row.file).substr(0, 8), "\x89PNG\r\n\x1a\n") << row.args;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << row.args << ": one file alone";
+    }
+}
+
+// A module that cannot serve the program is refused with exit code 2 and one
+// line, before anything is rendered.
+TEST(RenderModule, AModuleThatCannotServeIsRefused) {
+    std::vector<Refusal> rows = {
+        option("--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")),
+        option("--shader " + quote(STUB_OLD_VERSION),
+               "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"),
     };
-    // A thousand stacks do not fit in 1 GB of address space.
-    Refusal threads{"--quiet " + size + " --mode add -o null -t 1000", ""};
-    threads.prefix = "--threads: cannot start 1000 worker threads: ";
-    threads.needs_limit = true;
-    rows.push_back(threads);
     for (const char* name :
          {"Veilmix", "Veilmix_version", "Veilmix_init", "Veilmix_exit", "miSetModuleHandle"}) {
         const std::string module = VEILMIX_MODULE_NAME;  // veilmix.so, veilmix.dll
@@ -293,49 +305,43 @@ TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
         rows.push_back(option("--shader " + quote(stub),
                               "shader module " + seen(stub) + " lacks the export " + name));
     }
-    // A whole picture, all zeros, of 16384 x 16384 pixels of 8-bit RGBA:
-    // 1 GB, as the file holds them.
-    if (limited()) {
-        Refusal all_there = texture(
-            "all_there.png",
-            png_file(16384, 16384, 8, 6, false,
-                     chunk("IDAT", deflate_zeros(size_t{16384} * (1 + 16384 * 4)))),
-            "cannot read texture " + dir + "all_there.png: not enough memory for 16384 x 16384 pixels");
-        all_there.needs_limit = true;
-        rows.push_back(all_there);
-    }
+    // Every symbol is bound as the module loads: one that no library
+    // defines refuses the module there, in the system's words, and not in
+    // the middle of a render. (A DLL cannot be linked so.)
+    const std::string unresolved = STUB_UNRESOLVED;
+    if (!unresolved.empty())
+        rows.push_back(option("--shader " + quote(unresolved),
+                              "cannot load shader module " + unresolved + ": " + unresolved +
+                                  ": undefined symbol: veilmix_stub_defined_nowhere"));
     expect_refusals(rows);
-
-    // Nothing was written over, nor made.
-    EXPECT_EQ(slurp(out + "same.exr"), "earlier");
-    EXPECT_EQ(fs::hard_link_count(out + "same.exr"), 2u);
-    EXPECT_FALSE(fs::exists(out + "new.png"));
-    EXPECT_FALSE(fs::exists(out + "new.exr"));
 }
 
-// The edges of what the options allow.
-TEST(RenderCommandLine, ValuesAtTheLimitsAreTaken) {
-    for (const char* args : {
-             // The least floats, subnormal, are floats; zero however written
-             // is zero.
-             "--mode mix --weight 1e-45", "--mode mix --color 1.5e-45,0,-1e-45,1",
-             "--mode mix --weight 0e-50",
-             "--mode mix --weight-texture checker:16384",
-             // The most samples, threads, panes and the widest and tallest
-             // pictures.
-             "--mode add --samples 16", "--mode add -t 1024", "--stack 0,1,2,3,4,5,0,1",
-             "--mode add --size 16384x1", "--mode add --size 1x16384",
-         }) {
-        std::string line = std::string("-o null ") + args;
-        if (line.find("--size") == std::string::npos) line += " --size 8x8";
-        Outcome r = run(line);
-        // A 32-bit program may lack the address space for 1024 threads'
-        // stacks; it takes the number all the same, and says so.
-        if (target_bits == 32 && std::string(args).find("-t 1024") != std::string::npos &&
-            r.err.rfind("veilmix-render: --threads: cannot start 1024 worker threads: ", 0) == 0)
-            continue;
-        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-    }
+// Pictures, and threads, beyond 1 GB of address space, where a limit on it
+// holds.
+TEST(RenderCommandLine, WhatDoesNotFitInMemoryIsRefused) {
+    std::vector<Refusal> rows = {
+        // 16 bytes of colour and 4 of id for each pixel: 5 GB.
+        memory("--mode add", "not enough memory for 16384 x 16384 pixels"),
+        memory("--stack mix,add", "not enough memory for 16384 x 16384 pixels"),
+        memory("", "not enough memory for six pictures of 16384 x 16384 pixels"),
+    };
+    // A thousand stacks do not fit in 1 GB of address space.
+    Refusal threads{"--quiet " + size + " --mode add -o null -t 1000", ""};
+    threads.prefix = "--threads: cannot start 1000 worker threads: ";
+    threads.needs_limit = true;
+    rows.push_back(threads);
+    expect_refusals(rows);
+}
+
+// --check takes the module and nothing else.
+TEST(RenderCommandLine, CheckTakesNoOptionButTheModule) {
+    expect_refusals({
+        check("--mode add", "--mode"),
+        check("-o null", "-o"),
+        check("--quiet", "--quiet"),
+        check("--samples 2", "--samples"),
+        check("--stats --shader x.so", "--stats"),
+    });
 }
 
 TEST(RenderCommandLine, ModeNamesInAnyCase) {

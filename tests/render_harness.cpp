@@ -233,7 +233,8 @@ Bytes exr_bytes(const Exr& picture) {
     for (const ExrChannel& c : picture.channels) {
         EXPECT_TRUE(c.values.size() == 1 || c.values.size() == pixels) << c.name;
         auto value = [&](size_t i) { return c.values[c.values.size() == 1 ? 0 : i]; };
-        Imf::PixelType kind = c.uint ? Imf::UINT : type;
+        Imf::PixelType kind =
+            c.uint ? Imf::UINT : c.type >= 0 ? static_cast<Imf::PixelType>(c.type) : type;
         header.channels().insert(c.name, Imf::Channel(kind));
         char* base = nullptr;
         size_t size = 4;

@@ -125,6 +125,7 @@ struct ExrChannel {
     std::string name;
     std::vector<float> values;
     bool uint = false;
+    int type = -1;  // of this channel alone (0 UINT, 1 HALF, 2 FLOAT); -1: the picture's
 };
 struct Exr {
     int width = 6, height = 6;

@@ -7,6 +7,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfTiledOutputFile.h>
 #include <half.h>
@@ -135,6 +136,21 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
     return argv;
 }
 
+// Waits for the program `pid` to end, for 20 seconds at most: a program
+// that a signal fails to end then fails its test in seconds, and is killed.
+bool ends_in_time(pid_t pid, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Starts the program on `args`, its output thrown away, with `ignored` (if
 // not 0) ignored from the start, as nohup does with SIGHUP.
 pid_t start(const std::vector<std::string>& args, int ignored) {
@@ -207,7 +223,7 @@ TEST(RenderOutputs, ASignalDuringAWriteLeavesTheEarlierFileAndNoTemporary) {
         ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << name << ": stopped too late";
         kill(pid, row.signal);
         kill(pid, SIGCONT);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(ends_in_time(pid, status)) << name << ": still running";
         if (row.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << status;
             EXPECT_EQ(slurp(out + "keep.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
@@ -269,11 +285,20 @@ TEST(RenderOutputs, CtrlCOnTheTerminalDuringAWriteLeavesTheEarlierFile) {
     ASSERT_FALSE(written_temporary(out, "keep.png").empty()) << "stopped too late";
     ASSERT_EQ(write(terminal, "\x03", 1), 1);
     kill(pid, SIGCONT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ended = true;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         drain();
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ended = false;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(terminal);
+    ASSERT_TRUE(ended) << "Ctrl-C did not end the program";
     if (on_windows)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013A & 0xff)) << status;
     else
@@ -346,13 +371,16 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
         // What the program writes on its terminal until it ends; the signal
         // is sent once the bar has been drawn.
         std::string screen;
-        bool sent = false;
+        bool sent = false, hung = false;
+        // A bound that only keeps a broken program from hanging the test:
+        // the first signal that does not end it ends the test.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             struct pollfd ready {terminal, POLLIN, 0};
-            // A bound that only keeps a broken program from hanging the test.
-            if (poll(&ready, 1, 120000) <= 0) {
-                ADD_FAILURE() << "nothing more on the terminal: " << screen;
+            if (std::chrono::steady_clock::now() > deadline || poll(&ready, 1, 20000) <= 0) {
+                ADD_FAILURE() << "still running: " << screen.substr(0, 200);
                 kill(pid, SIGKILL);
+                hung = true;
                 break;
             }
             char buffer[256];
@@ -367,6 +395,7 @@ TEST(RenderOutputs, ASignalEndsTheProgressLine) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(terminal);
+        if (hung) return;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
         ASSERT_TRUE(sent) << screen;
         EXPECT_EQ(screen.rfind("\r[", 0), 0u) << screen;
@@ -387,6 +416,36 @@ TEST(RenderOutputs, SuffixesMatchInAnyCase) {
     EXPECT_EQ(slurp(dir + "upper_ids.Exr").substr(0, 4), "\x76\x2f\x31\x01");
     ASSERT_EQ(run("--size 8x8 --mode add -o " + quote(dir + "upper.EXR")).status, 0);
     EXPECT_EQ(slurp(dir + "upper.EXR").substr(0, 4), "\x76\x2f\x31\x01");
+}
+
+// A name as long as a folder's entry may be (255 bytes), each output beside
+// the other, written over a file of that name: the temporary file beside it
+// takes a shorter name of its own.
+TEST(RenderOutputs, OutputsOfTheLongestNamesAreWritten) {
+    const std::string folder = dir + "long_names/";
+    fs::create_directories(folder);
+    const std::string picture = folder + std::string(251, 'p') + ".png",
+                      ids = folder + std::string(251, 'i') + ".exr";
+    for (int pass = 0; pass < 2; ++pass) {  // new, then replaced
+        Outcome r = run("--size 8x8 --mode add -o " + quote(picture) + " --id " + quote(ids));
+        ASSERT_EQ(r.status, 0) << pass << ": " << r.err;
+        EXPECT_EQ(slurp(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(slurp(ids).substr(0, 4), "\x76\x2f\x31\x01");
+        EXPECT_EQ(files_in(folder).size(), 2u);
+    }
+}
+
+// Both EXR outputs are compressed, and losslessly: the pictures read back
+// bit for bit elsewhere; here, the file says which compression it has.
+TEST(RenderOutputs, ExrOutputsAreCompressedLosslessly) {
+    const std::string picture = dir + "compressed.exr", ids = dir + "compressed_ids.exr";
+    ASSERT_EQ(run(size + " --mode add -o " + quote(picture) + " --id " + quote(ids)).status, 0);
+    for (const std::string& path : {picture, ids}) {
+        Imf::Compression compression = Imf::InputFile(path.c_str()).header().compression();
+        EXPECT_TRUE(compression == Imf::RLE_COMPRESSION || compression == Imf::ZIPS_COMPRESSION ||
+                    compression == Imf::ZIP_COMPRESSION || compression == Imf::PIZ_COMPRESSION)
+            << path << ": compression " << compression;
+    }
 }
 
 TEST(RenderOutputs, StatsGiveRenderAndWriteTimesApart) {

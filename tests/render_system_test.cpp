@@ -291,22 +291,29 @@ TEST(RenderModule, AMissingShaderFileIsRefusedWithTheSystemsReason) {
 }
 
 // The program finds the module beside itself however long the path it was
-// started through: exactly 256 bytes, and more.
+// started through, as the program sees it: exactly 256 bytes, and more; on
+// Windows (Z:\\ and the path, under Wine) 259 characters, which fit in
+// MAX_PATH with their terminating null, 260, which do not, and more.
 TEST(RenderModule, TheModuleIsFoundBesideAProgramOfALongPath) {
-    if (through_runner()) GTEST_SKIP() << "the runner, not the program, is the process's file";
-    const std::string base = fs::canonical(dir).string() + "/", name = "/veilmix-render";
-    for (size_t length : {size_t{256}, size_t{300}}) {
+    if (through_runner() && !on_windows)
+        GTEST_SKIP() << "the runner, not the program, is the process's file";
+    const std::string base = fs::canonical(dir).string() + "/", name = "/" + program_name;
+    // What the program's own spelling adds: "Z:" on Windows.
+    const size_t added = seen(base).size() - base.size();
+    const std::vector<size_t> lengths =
+        on_windows ? std::vector<size_t>{259, 260, 300} : std::vector<size_t>{256, 300};
+    for (size_t length : lengths) {
         // A folder of two parts, neither longer than a name may be.
-        size_t rest = length - base.size() - name.size() - 1;
+        size_t rest = length - added - base.size() - name.size() - 1;
         std::string folder =
             base + std::string(rest / 2, 'a') + "/" + std::string(rest - rest / 2, 'b');
         const std::string copy = folder + name;
-        ASSERT_EQ(copy.size(), length);
+        ASSERT_EQ(seen(copy).size(), length);
         fs::create_directories(folder);
         fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
         fs::copy_file(VEILMIX_MODULE_PATH, folder + "/" VEILMIX_MODULE_NAME,
                       fs::copy_options::overwrite_existing);
-        Outcome r = shell(quote(copy) + " --quiet --size 8x8 --mode add -o null");
+        Outcome r = shell(program_command(copy) + " --quiet --size 8x8 --mode add -o null");
         EXPECT_EQ(r.status, 0) << length << ": " << r.err;
     }
 }
