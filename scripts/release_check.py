@@ -847,7 +847,8 @@ def program_notices(r):
 @check
 def program_runs(r):
     """Each archive's veilmix-render, run from the unpacked archive in a
-    folder of its own: --version names the version; --check passes on the
+    folder of its own: --version names the version; --check (where the
+    archive's manual, docs/veilmix-render.md, documents it) passes on the
     archive's own module, which its last line names; an add render is the
     scene's pixels plus C*W where the pane covers them; the contact sheet's
     decoded pixels are the x86-64 Linux program's."""
