@@ -21,7 +21,7 @@ namespace {
 mhost::Module module;
 
 void prepare(mhost::Call& call, const bench::PathCase& path, bool linked) {
-    call.set(path.mode, path.color, path.weight, linked);
+    call.set(path.color, path.weight, path.mode, linked);
     call.behind = bench::behind;
 }
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     module.set_module_handle(veilmix::hosting::program_module());
     const bench::PathCase& path = bench::normal_paths[mode];
     mhost::Call call;
-    call.set(path.mode, path.color, path.weight, linked);
+    call.set(path.color, path.weight, path.mode, linked);
     call.behind = bench::behind;
     call.shade(module);  // resolves the host functions
     for (long i = 0; i < calls; ++i)

@@ -10,7 +10,7 @@
 # on every machine, where a user may unpack the source of this version (or
 # point the debugger's substitute-path at it). Matched last first: the build
 # folder lies inside the source folder.
-set(VEILMIX_SOURCE_ROOT /usr/src/veilmix-${PROJECT_VERSION})
+set(VEILMIX_SOURCE_ROOT /usr/src/veilmix-${VEILMIX_VERSION})
 target_compile_options(veilmix_flags INTERFACE -g
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=${VEILMIX_SOURCE_ROOT}
   -ffile-prefix-map=${PROJECT_BINARY_DIR}=${VEILMIX_SOURCE_ROOT}/build)

@@ -4,19 +4,7 @@
 # link static ones that scripts/third_party.sh builds from Debian's source
 # packages into ${XDG_CACHE_HOME:-$HOME/.cache}/veilmix/third-party/TARGET.
 
-# The target as the archives and scripts/third_party.sh name it.
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(VEILMIX_TARGET windows-i686)
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(VEILMIX_TARGET windows-x86_64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(VEILMIX_TARGET linux-aarch64)
-elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(VEILMIX_TARGET linux-i686)
-else()
-  set(VEILMIX_TARGET linux-x86_64)
-endif()
-
+# The target (cmake/target.cmake) names the folder.
 set(veilmix_third_party "")
 if(CMAKE_CROSSCOMPILING OR VEILMIX_RELEASE)
   if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")

@@ -237,6 +237,188 @@ std::string check_chunk(const std::string& path, const exr_chunk_info_t& chunk,
     return "";
 }
 
+// What the header says to read from the file's first part: its layout, and
+// where each channel read goes.
+struct ExrLayout {
+    exr_storage_t storage{};
+    exr_attr_box2i_t window{};
+    int64_t width = 0, height = 0;
+    uint32_t tile_w = 0, tile_h = 0;  // of a tiled file
+    int64_t step = 0;                 // rows per chunk
+    ExrChannels channels;
+    // For each slot of a Color: its place among a pixel's samples (grey
+    // first, then alpha), and its plane among those decoded; -1 if not read.
+    int sample_of[4] = {-1, -1, -1, -1};
+    int plane_of[4] = {-1, -1, -1, -1};
+    int planes_read = 0;
+    bool halves = true;  // every channel read is a half: the picture's are
+};
+
+// The header pass: the part's storage, window, chunks and channels, checked
+// against the file's size and the bounds before anything is made for them.
+std::string read_exr_layout(const std::string& path, const ExrRead& read, uint64_t file_size,
+                            ExrLayout& layout) {
+    exr_const_context_t context = read.context;
+    auto failed = [&](exr_result_t r) { return cannot_read(path, read.reason(r)); };
+    const exr_attr_chlist_t* list = nullptr;
+    int32_t chunks = 0;
+    exr_attr_box2i_t& window = layout.window;
+    for (exr_result_t r : {exr_get_storage(context, 0, &layout.storage),
+                           exr_get_data_window(context, 0, &window),
+                           exr_get_channels(context, 0, &list),
+                           exr_get_chunk_count(context, 0, &chunks)})
+        if (r != EXR_ERR_SUCCESS) return failed(r);
+    if (layout.storage != EXR_STORAGE_SCANLINE && layout.storage != EXR_STORAGE_TILED)
+        return cannot_read(path, "deep images are not read");
+    if (window.max.x < window.min.x || window.max.y < window.min.y)
+        return cannot_read(path, "its data window's max (" + std::to_string(window.max.x) + ", " +
+                                     std::to_string(window.max.y) + ") is below its min (" +
+                                     std::to_string(window.min.x) + ", " +
+                                     std::to_string(window.min.y) + ")");
+    layout.width = int64_t{window.max.x} - window.min.x + 1;
+    layout.height = int64_t{window.max.y} - window.min.y + 1;
+    if (layout.width > max_side || layout.height > max_side)
+        return too_large(path, layout.width, layout.height);
+    // The file holds an offset of 8 bytes for each chunk.
+    if (chunks < 1 || uint64_t(chunks) * 8 > file_size)
+        return cannot_read(path, "its " + std::to_string(file_size) + " bytes cannot hold " +
+                                     std::to_string(chunks) + " chunks");
+    if (std::string error = choose_channels(path, *list, layout.channels); !error.empty())
+        return error;
+
+    if (layout.storage == EXR_STORAGE_TILED) {
+        exr_tile_level_mode_t levels;
+        exr_tile_round_mode_t round;
+        if (exr_result_t r = exr_get_tile_descriptor(context, 0, &layout.tile_w, &layout.tile_h,
+                                                     &levels, &round))
+            return failed(r);
+        if (layout.tile_w == 0 || layout.tile_h == 0)
+            return cannot_read(path, "its tiles have no size");
+        layout.step = std::min<int64_t>(layout.tile_h, layout.height);
+    } else {
+        int32_t lines = 0;
+        if (exr_result_t r = exr_get_scanlines_per_chunk(context, 0, &lines)) return failed(r);
+        if (lines < 1) return cannot_read(path, "its chunks hold no lines");
+        layout.step = lines;
+    }
+
+    // Each channel read keeps its place in a Color (grey first, then alpha),
+    // as halves when all of them are halves, else as floats; and is decoded
+    // into a plane of its own, in the file's order of the channels.
+    for (int i = 0; i < list->num_channels; ++i)
+        if (int slot = layout.channels.slot(list->entries[i].name.str); slot >= 0) {
+            layout.sample_of[slot] = slot;
+            layout.halves &= list->entries[i].pixel_type == EXR_PIXEL_HALF;
+            if (layout.plane_of[slot] < 0) layout.plane_of[slot] = layout.planes_read++;
+        }
+    if (layout.channels.grey && layout.sample_of[3] >= 0) layout.sample_of[3] = 1;
+    return "";
+}
+
+// The chunks' decoding, freed however reading ends. Each channel read is
+// decoded into a plane of floats of its own, then laid into the picture: the
+// library's shortcuts for interleaved output assume the channels' own order
+// in memory, which the picture does not have. Every other channel is decoded
+// too, all into one plane that is thrown away, since a channel left out can
+// crash its decoder. The planes hold only the channels the file has, and grow
+// to the largest chunk; what the decoder writes needs no clearing first.
+struct ExrChunks {
+    ExrChunks(const std::string& path, const ExrRead& read, uint64_t file_size,
+              const ExrLayout& layout, TexturePicture& picture)
+        : path(path), read(read), file_size(file_size), layout(layout), picture(picture) {}
+    ExrChunks(const ExrChunks&) = delete;
+    ExrChunks& operator=(const ExrChunks&) = delete;
+    ~ExrChunks() {
+        if (started) exr_decoding_destroy(read.context, &pipeline);
+    }
+    std::string failed(exr_result_t r) const { return cannot_read(path, read.reason(r)); }
+
+    const std::string& path;
+    const ExrRead& read;
+    uint64_t file_size;
+    const ExrLayout& layout;
+    TexturePicture& picture;
+    exr_decode_pipeline_t pipeline{};  // as EXR_DECODE_PIPELINE_INITIALIZER: all zero
+    bool started = false;
+    std::vector<float> planes;
+};
+
+// The decoded planes of a chunk of WIDTH x HEIGHT pixels laid into the
+// picture's rows from (X0, Y0).
+void lay_chunk(ExrChunks& chunks, int32_t width, int32_t height, int64_t x0, int64_t y0) {
+    const ExrLayout& layout = chunks.layout;
+    TexturePicture& picture = chunks.picture;
+    const size_t element = layout.halves ? 2 : sizeof(float), pixel_bytes = picture.pixel_bytes();
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    grow_rows(picture, y0 + height);
+    for (int32_t y = 0; y < height; ++y) {
+        unsigned char* out = picture.rows[static_cast<size_t>(y0 + y)].data() + x0 * pixel_bytes;
+        for (int32_t x = 0; x < width; ++x, out += pixel_bytes) {
+            size_t i = static_cast<size_t>(y) * width + x;
+            for (int slot = 0; slot < 4; ++slot) {
+                if (layout.plane_of[slot] < 0) continue;
+                float value = chunks.planes[layout.plane_of[slot] * plane + i];
+                unsigned char* sample = out + layout.sample_of[slot] * element;
+                if (layout.halves) {
+                    // Exact, NaNs too: the float was made from a half.
+                    uint16_t half = imath_float_to_half(value);
+                    std::memcpy(sample, &half, sizeof half);
+                } else {
+                    std::memcpy(sample, &value, sizeof value);
+                }
+            }
+        }
+    }
+}
+
+// One chunk, whose pixels start at (X0, Y0) of the data window: checked,
+// decoded and laid into the picture.
+std::string read_chunk(ExrChunks& chunks, const exr_chunk_info_t& chunk, int64_t x0, int64_t y0) {
+    const ExrLayout& layout = chunks.layout;
+    const std::string& path = chunks.path;
+    exr_const_context_t context = chunks.read.context;
+    if (x0 < 0 || y0 < 0 || chunk.width < 0 || chunk.height < 0 ||
+        x0 + chunk.width > layout.width || y0 + chunk.height > layout.height)
+        return cannot_read(path, "a chunk lies outside the data window");
+    if (std::string error = check_chunk(path, chunk, chunks.file_size); !error.empty())
+        return error;
+    exr_decode_pipeline_t& pipeline = chunks.pipeline;
+    exr_result_t r = chunks.started ? exr_decoding_update(context, 0, &chunk, &pipeline)
+                                    : exr_decoding_initialize(context, 0, &chunk, &pipeline);
+    if (r != EXR_ERR_SUCCESS) return chunks.failed(r);
+    chunks.started = true;
+    size_t plane = static_cast<size_t>(chunk.width) * static_cast<size_t>(chunk.height);
+    size_t discarded = 0;  // the size of the plane thrown away
+    for (int16_t c = 0; c < pipeline.channel_count; ++c) {
+        const exr_coding_channel_info_t& channel = pipeline.channels[c];
+        int slot = layout.channels.slot(channel.channel_name);
+        bool fits = slot >= 0 ? channel.width == chunk.width && channel.height == chunk.height
+                              : channel.width >= 0 && channel.height >= 0 &&
+                                    channel.width <= chunk.width && channel.height <= chunk.height;
+        if (!fits) return cannot_read(path, "a chunk does not match its channels");
+        if (slot < 0)
+            discarded = std::max(discarded, static_cast<size_t>(channel.width) *
+                                                static_cast<size_t>(channel.height));
+    }
+    size_t need = layout.planes_read * plane + discarded;
+    if (chunks.planes.size() < need) chunks.planes.resize(need);
+    for (int16_t c = 0; c < pipeline.channel_count; ++c) {
+        exr_coding_channel_info_t& channel = pipeline.channels[c];
+        int slot = layout.channels.slot(channel.channel_name);
+        size_t at = (slot >= 0 ? layout.plane_of[slot] : layout.planes_read) * plane;
+        channel.decode_to_ptr = reinterpret_cast<uint8_t*>(chunks.planes.data() + at);
+        channel.user_pixel_stride = sizeof(float);
+        channel.user_line_stride = static_cast<int32_t>(sizeof(float) * channel.width);
+        channel.user_bytes_per_element = sizeof(float);
+        channel.user_data_type = EXR_PIXEL_FLOAT;
+    }
+    if ((r = exr_decoding_choose_default_routines(context, 0, &pipeline)) ||
+        (r = exr_decoding_run(context, 0, &pipeline)))
+        return chunks.failed(r);
+    lay_chunk(chunks, chunk.width, chunk.height, x0, y0);
+    return "";
+}
+
 }  // namespace
 
 std::string read_exr(const std::string& path, TexturePicture& picture) {
@@ -249,172 +431,40 @@ std::string read_exr(const std::string& path, TexturePicture& picture) {
     init.user_data = &read;
     if (exr_result_t r = exr_start_read(&read.context, path.c_str(), &init); r != EXR_ERR_SUCCESS)
         return cannot_read(path, read.reason(r));
-    exr_context_t context = read.context;
     read.code = EXR_ERR_SUCCESS;  // what the header's reading warned of is past
-    auto failed = [&](exr_result_t r) {
-        return r == EXR_ERR_SUCCESS ? std::string() : cannot_read(path, read.reason(r));
-    };
 
-    exr_storage_t storage;
-    exr_attr_box2i_t window;
-    const exr_attr_chlist_t* list = nullptr;
-    int32_t chunks = 0;
-    for (exr_result_t r :
-         {exr_get_storage(context, 0, &storage), exr_get_data_window(context, 0, &window),
-          exr_get_channels(context, 0, &list), exr_get_chunk_count(context, 0, &chunks)})
-        if (r != EXR_ERR_SUCCESS) return failed(r);
-    if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
-        return cannot_read(path, "deep images are not read");
-    if (window.max.x < window.min.x || window.max.y < window.min.y)
-        return cannot_read(path, "its data window's max (" + std::to_string(window.max.x) + ", " +
-                                     std::to_string(window.max.y) + ") is below its min (" +
-                                     std::to_string(window.min.x) + ", " +
-                                     std::to_string(window.min.y) + ")");
-    int64_t width = int64_t{window.max.x} - window.min.x + 1;
-    int64_t height = int64_t{window.max.y} - window.min.y + 1;
-    if (width > max_side || height > max_side) return too_large(path, width, height);
-    // The file holds an offset of 8 bytes for each chunk.
-    if (chunks < 1 || uint64_t(chunks) * 8 > file_size)
-        return cannot_read(path, "its " + std::to_string(file_size) + " bytes cannot hold " +
-                                     std::to_string(chunks) + " chunks");
-    ExrChannels channels;
-    if (std::string error = choose_channels(path, *list, channels); !error.empty()) return error;
-
-    uint32_t tile_w = 0, tile_h = 0;
-    int64_t step = 0;  // rows per chunk
-    if (storage == EXR_STORAGE_TILED) {
-        exr_tile_level_mode_t levels;
-        exr_tile_round_mode_t round;
-        if (exr_result_t r = exr_get_tile_descriptor(context, 0, &tile_w, &tile_h, &levels, &round))
-            return failed(r);
-        if (tile_w == 0 || tile_h == 0) return cannot_read(path, "its tiles have no size");
-        step = std::min<int64_t>(tile_h, height);
-    } else {
-        int32_t lines = 0;
-        if (exr_result_t r = exr_get_scanlines_per_chunk(context, 0, &lines)) return failed(r);
-        if (lines < 1) return cannot_read(path, "its chunks hold no lines");
-        step = lines;
-    }
-
-    // Each channel read keeps its place in a Color (grey first, then alpha),
-    // as halves when all of them are halves, else as floats.
-    int sample_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
-    bool halves = true;
-    for (int i = 0; i < list->num_channels; ++i)
-        if (int slot = channels.slot(list->entries[i].name.str); slot >= 0) {
-            sample_of[slot] = slot;
-            halves &= list->entries[i].pixel_type == EXR_PIXEL_HALF;
-        }
-    bool alpha = sample_of[3] >= 0;
-    if (channels.grey && alpha) sample_of[3] = 1;
-    picture.width = static_cast<int>(width);
-    picture.height = static_cast<int>(height);
-    picture.channels = (channels.grey ? 1 : 3) + (alpha ? 1 : 0);
-    picture.type = halves ? TexturePicture::f16 : TexturePicture::f32;
+    ExrLayout layout;
+    if (std::string error = read_exr_layout(path, read, file_size, layout); !error.empty())
+        return error;
+    picture.width = static_cast<int>(layout.width);
+    picture.height = static_cast<int>(layout.height);
+    picture.channels = (layout.channels.grey ? 1 : 3) + (layout.sample_of[3] >= 0 ? 1 : 0);
+    picture.type = layout.halves ? TexturePicture::f16 : TexturePicture::f32;
     picture.rows.clear();
-    const size_t element = halves ? 2 : sizeof(float), pixel_bytes = picture.pixel_bytes();
-    // The decoder, freed however reading ends.
-    struct Decoder {
-        exr_context_t context;
-        exr_decode_pipeline_t pipeline{};  // as EXR_DECODE_PIPELINE_INITIALIZER: all zero
-        bool started = false;
-        ~Decoder() {
-            if (started) exr_decoding_destroy(context, &pipeline);
-        }
-    } decoder{context};
-    // Each channel read is decoded into a plane of floats of its own, then
-    // laid into the picture: the library's shortcuts for interleaved output
-    // assume the channels' own order in memory, which the picture does not
-    // have. Every other channel is decoded too, all into one plane that is
-    // thrown away, since a channel left out can crash its decoder. The planes
-    // hold only the channels the file has, and grow to the largest chunk;
-    // what the decoder writes needs no clearing first.
-    int plane_of[4] = {-1, -1, -1, -1};  // for each slot of a Color
-    int planes_read = 0;
-    for (int i = 0; i < list->num_channels; ++i)
-        if (int slot = channels.slot(list->entries[i].name.str); slot >= 0 && plane_of[slot] < 0)
-            plane_of[slot] = planes_read++;
-    std::vector<float> planes;
-    auto decode = [&](const exr_chunk_info_t& chunk, int64_t x0, int64_t y0) -> std::string {
-        if (x0 < 0 || y0 < 0 || chunk.width < 0 || chunk.height < 0 || x0 + chunk.width > width ||
-            y0 + chunk.height > height)
-            return cannot_read(path, "a chunk lies outside the data window");
-        if (std::string error = check_chunk(path, chunk, file_size); !error.empty()) return error;
-        exr_decode_pipeline_t& pipeline = decoder.pipeline;
-        exr_result_t r = decoder.started ? exr_decoding_update(context, 0, &chunk, &pipeline)
-                                         : exr_decoding_initialize(context, 0, &chunk, &pipeline);
-        if (r != EXR_ERR_SUCCESS) return failed(r);
-        decoder.started = true;
-        size_t plane = static_cast<size_t>(chunk.width) * static_cast<size_t>(chunk.height);
-        size_t discarded = 0;  // the size of the plane thrown away
-        for (int16_t c = 0; c < pipeline.channel_count; ++c) {
-            const exr_coding_channel_info_t& channel = pipeline.channels[c];
-            int slot = channels.slot(channel.channel_name);
-            bool fits = slot >= 0
-                            ? channel.width == chunk.width && channel.height == chunk.height
-                            : channel.width >= 0 && channel.height >= 0 &&
-                                  channel.width <= chunk.width && channel.height <= chunk.height;
-            if (!fits) return cannot_read(path, "a chunk does not match its channels");
-            if (slot < 0)
-                discarded = std::max(discarded, static_cast<size_t>(channel.width) *
-                                                    static_cast<size_t>(channel.height));
-        }
-        size_t need = planes_read * plane + discarded;
-        if (planes.size() < need) planes.resize(need);
-        for (int16_t c = 0; c < pipeline.channel_count; ++c) {
-            exr_coding_channel_info_t& channel = pipeline.channels[c];
-            int slot = channels.slot(channel.channel_name);
-            size_t at = (slot >= 0 ? plane_of[slot] : planes_read) * plane;
-            channel.decode_to_ptr = reinterpret_cast<uint8_t*>(planes.data() + at);
-            channel.user_pixel_stride = sizeof(float);
-            channel.user_line_stride = static_cast<int32_t>(sizeof(float) * channel.width);
-            channel.user_bytes_per_element = sizeof(float);
-            channel.user_data_type = EXR_PIXEL_FLOAT;
-        }
-        if ((r = exr_decoding_choose_default_routines(context, 0, &pipeline)) ||
-            (r = exr_decoding_run(context, 0, &pipeline)))
-            return failed(r);
-        grow_rows(picture, y0 + chunk.height);
-        for (int32_t y = 0; y < chunk.height; ++y) {
-            unsigned char* out =
-                picture.rows[static_cast<size_t>(y0 + y)].data() + x0 * pixel_bytes;
-            for (int32_t x = 0; x < chunk.width; ++x, out += pixel_bytes) {
-                size_t i = static_cast<size_t>(y) * chunk.width + x;
-                for (int slot = 0; slot < 4; ++slot) {
-                    if (plane_of[slot] < 0) continue;
-                    float value = planes[plane_of[slot] * plane + i];
-                    unsigned char* sample = out + sample_of[slot] * element;
-                    if (halves) {
-                        // Exact, NaNs too: the float was made from a half.
-                        uint16_t half = imath_float_to_half(value);
-                        std::memcpy(sample, &half, sizeof half);
-                    } else {
-                        std::memcpy(sample, &value, sizeof value);
-                    }
-                }
-            }
-        }
-        return "";
-    };
 
+    // The chunks, row by row of them: each tile of a row of tiles, or one
+    // block of scanlines.
+    ExrChunks chunks(path, read, file_size, layout, picture);
     std::string error;
     exr_chunk_info_t chunk;
-    for (int64_t row = 0; row < height && error.empty(); row += step) {
-        if (storage == EXR_STORAGE_TILED) {
-            int64_t ty = row / tile_h;
-            for (int64_t tx = 0; tx * tile_w < width && error.empty(); ++tx) {
-                exr_result_t r = exr_read_tile_chunk_info(context, 0, static_cast<int>(tx),
+    for (int64_t row = 0; row < layout.height && error.empty(); row += layout.step) {
+        if (layout.storage == EXR_STORAGE_TILED) {
+            int64_t ty = row / layout.tile_h;
+            for (int64_t tx = 0; tx * layout.tile_w < layout.width && error.empty(); ++tx) {
+                exr_result_t r = exr_read_tile_chunk_info(read.context, 0, static_cast<int>(tx),
                                                           static_cast<int>(ty), 0, 0, &chunk);
-                error = r ? failed(r) : decode(chunk, tx * tile_w, ty * tile_h);
+                error = r ? chunks.failed(r)
+                          : read_chunk(chunks, chunk, tx * layout.tile_w, ty * layout.tile_h);
             }
         } else {
             exr_result_t r = exr_read_scanline_chunk_info(
-                context, 0, static_cast<int>(window.min.y + row), &chunk);
-            error = r ? failed(r) : decode(chunk, 0, int64_t{chunk.start_y} - window.min.y);
+                read.context, 0, static_cast<int>(layout.window.min.y + row), &chunk);
+            error = r ? chunks.failed(r)
+                      : read_chunk(chunks, chunk, 0, int64_t{chunk.start_y} - layout.window.min.y);
         }
     }
     if (!error.empty()) return error;
-    grow_rows(picture, height);  // every row, even where chunks were short
+    grow_rows(picture, layout.height);  // every row, even where chunks were short
     return "";
 }
 

@@ -1,7 +1,8 @@
 #include "host.h"
 
 #include <atomic>
-#include <cstring>
+
+#include "host_words.h"
 
 namespace render {
 
@@ -22,11 +23,7 @@ struct CallContext {
 
 std::atomic<const HostFunctions*> other_functions{nullptr};
 
-CallContext* context_of(RenderState* state) {
-    CallContext* context;
-    std::memcpy(&context, state->host_reserved0, sizeof context);
-    return context;
-}
+CallContext* context_of(RenderState* state) { return veilmix::context_in<CallContext>(state); }
 
 }  // namespace
 
@@ -46,9 +43,8 @@ PaneSample shade_pane(const PaneStack& stack, int index, const Ray& ray, const P
         (params.color_linked || params.weight_linked) ? VEILMIX_LINKED_PARAMS_OFFSET : 0;
 
     CallContext context{&stack, index, &setup, &params, &ray, &pane, &counts, {}, {}};
-    CallContext* self = &context;
     RenderState state{};
-    std::memcpy(state.host_reserved0, &self, sizeof self);
+    veilmix::keep_context(state, &context);
     state.current_shader = &shader;
     state.label = id_none;
 

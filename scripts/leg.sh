@@ -40,29 +40,8 @@ fi
 cmake --preset "$leg" >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build --preset "$leg"
 
-# Each leg runs exactly these test programs, so that none goes missing on a
-# target unnoticed: a target's by its system, with the header test on the
-# machine's own.
-case "$leg" in
-    asan | tsan) expected="concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
-    fuzz) expected="fuzz_bounded fuzz_scratch_empty fuzz_texture_bounded fuzz_texture_scratch_empty" ;;
-    *)
-        [ -n "$target" ] || { echo "unknown leg $leg" >&2; exit 2; }
-        case "$(target_field "$target" system)" in
-            Linux) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
-            Windows) expected="concurrency_tests diagnostics_tests e2e_tests exports render_tests unit_tests version_resource" ;;
-        esac
-        [ "$(target_field "$target" toolchain)" = - ] && expected="$expected public_headers"
-        # shellcheck disable=SC2086
-        expected=$(printf '%s\n' $expected | sort | xargs) ;;
-esac
-# render_tests runs as one ctest test for each of its tests.
-actual=$(ctest --preset "$leg" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/^render_tests\..*/render_tests/' | sort -u | xargs)
-if [ "$actual" != "$expected" ]; then
-    printf 'the %s leg would run other test programs than its own:\n  expected: %s\n  found:    %s\n' \
-        "$leg" "$expected" "$actual" >&2
-    exit 1
-fi
+# Which test programs a leg runs is tests/CMakeLists.txt's list (fuzz/'s for
+# the fuzz leg), which the configuration holds the tests to.
 # In parallel: every test program writes only into a folder of its own.
 ctest --preset "$leg" -j "$(nproc)" --no-tests=error
 

@@ -60,7 +60,7 @@ for target in $(targets); do
         echo "package: building $target failed" >&2
         exit 1
     fi
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/$target/CMakeCache.txt")
+    version=$(sed -n 's/^VEILMIX_VERSION:INTERNAL=//p' "$build/$target/CMakeCache.txt")
     name=veilmix-$version-$target
     cmake --install "$build/$target" --prefix "$build/stage/$name" >"$log" 2>&1 || { cat "$log"; exit 1; }
     python3 scripts/archive.py pack "$format" "dist/$name.$format" "$build/stage/$name" "$SOURCE_DATE_EPOCH"

@@ -76,12 +76,15 @@ class Release:
         # The target built with the machine's own compilers.
         self.native = next(t for t in self.targets if t["toolchain"] == "-")
         cache = os.path.join(clone, "build", "package", self.native["target"], "CMakeCache.txt")
+        # The release's version (the archives', 1.1.0 or 1.1.0-dev), and
+        # its numbers alone, which the DLL and the CMake package carry.
         self.version = None
         if os.path.exists(cache):
-            m = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", open(cache).read(), re.M)
+            m = re.search(r"^VEILMIX_VERSION:INTERNAL=(.*)$", open(cache).read(), re.M)
             self.version = m.group(1) if m else None
         if not self.version:
-            sys.exit(f"release check: no project version in {cache}")
+            sys.exit(f"release check: no version in {cache}")
+        self.numbers = self.version.partition("-")[0]
         self.root = f"/usr/src/veilmix-{self.version}"
         self.epoch = int(output(["git", "-C", clone, "log", "-1", "--format=%ct"]).strip())
         self._unpacked = None
@@ -376,11 +379,67 @@ def archive_docs(r):
     return faults
 
 
+def changelog_faults(text, version):
+    """Where CHANGELOG.md's TEXT disagrees with VERSION: a pre-release
+    (1.1.0-dev) needs entries under [Unreleased] and no section of its
+    number yet; a release (1.1.0) a dated section of its number and nothing
+    under [Unreleased], if it has one."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^## \[([^\]]+)\](.*)$", line)
+        if m:
+            current = m.group(1)
+            sections[current] = {"heading": m.group(2).strip(), "entries": 0}
+        elif current and line.strip() and not line.startswith("#") and not re.match(r"^\[[^\]]+\]: ", line):
+            sections[current]["entries"] += 1
+    m = re.fullmatch(r"(\d+\.\d+\.\d+)(-[0-9A-Za-z.-]+)?", version)
+    if not m:
+        return [f"the version {version} is neither a release (1.2.3) nor a pre-release (1.2.3-dev)"]
+    number, pre = m.groups()
+    unreleased = sections.get("Unreleased")
+    faults = []
+    if pre:
+        if not unreleased or not unreleased["entries"]:
+            faults.append(f"the version {version} is a pre-release, but [Unreleased] holds no entries")
+        if number in sections:
+            faults.append(f"the version {version} is a pre-release of {number}, which has its section already")
+    else:
+        if number not in sections:
+            faults.append(f"the version {version} is a release, but there is no section [{number}]")
+        elif not re.fullmatch(r"- \d{4}-\d{2}-\d{2}", sections[number]["heading"]):
+            faults.append(f"the section [{number}] is not dated (\"## [{number}] - YYYY-MM-DD\")")
+        if unreleased and unreleased["entries"]:
+            faults.append(f"the version {version} is a release, but [Unreleased] still holds entries")
+    return faults
+
+
+@check
+def changelog_version(r):
+    """The archives' version agrees with the CHANGELOG.md each archive and
+    the source archive ship: a pre-release (-dev) while [Unreleased] holds
+    entries, a release with a dated section of its number and nothing under
+    [Unreleased]."""
+    faults = []
+    changelogs = [(r.archive(t), os.path.join(r.package(t), "CHANGELOG.md")) for t in r.targets]
+    changelogs.append((r.source_archive, os.path.join(r.source(), "CHANGELOG.md")))
+    for name, path in changelogs:
+        if not os.path.isfile(path):
+            faults.append(f"{name}: no CHANGELOG.md")
+            continue
+        faults += [f"{name}: {fault}" for fault in changelog_faults(open(path).read(), r.version)]
+    return faults
+
+
+# Files that a build or a run writes, never a source: byte code and its cache.
+GENERATED = re.compile(r"(^|/)__pycache__/|\.py[co]$")
+
+
 @check
 def source_archive(r):
     """The source archive: veilmix-VERSION/ holding the files of the commit,
     as git lists them, with their execute bits, and the folders that hold
-    them; owners 0:0, the commit's time; and it unpacks."""
+    them, and no generated file (Python byte code); owners 0:0, the commit's
+    time; and it unpacks."""
     name = r.source_archive
     if not os.path.isfile(os.path.join(r.dist, name)):
         return [f"{name} was not written"]
@@ -397,7 +456,10 @@ def source_archive(r):
             expected[top + "/" + "/".join(parts[:depth]) + "/"] = "0755"
         expected[top + "/" + path] = "0755" if meta.split()[0] == "100755" else "0644"
     times = times_of(r)
-    faults = entry_faults(name, r.listing(name), expected, lambda owner, when: owner == "0:0" and when in times)
+    listing = r.listing(name)
+    faults = entry_faults(name, listing, expected, lambda owner, when: owner == "0:0" and when in times)
+    faults += [f"{name}: holds {fields[4]}, a generated file" for fields in listing
+               if len(fields) == 5 and GENERATED.search(fields[4])]
     folder = os.path.join(r.work, "source-unpacks")
     os.makedirs(folder)
     status, text = run(["cmake", "-E", "tar", "xf", os.path.join(r.dist, name)], cwd=folder)
@@ -785,14 +847,12 @@ def program_notices(r):
 @check
 def program_runs(r):
     """Each archive's veilmix-render, run from the unpacked archive in a
-    folder of its own: --version names the version; --check passes on the
+    folder of its own: --version names the version; --check (where the
+    archive's manual, docs/veilmix-render.md, documents it) passes on the
     archive's own module, which its last line names; an add render is the
     scene's pixels plus C*W where the pane covers them; the contact sheet's
     decoded pixels are the x86-64 Linux program's."""
     faults = []
-    has_check = any('"--check"' in open(os.path.join(parent, f), errors="replace").read()
-                    for parent, _, files in os.walk(os.path.join(r.clone, "render"))
-                    for f in files if f.endswith((".cpp", ".h")))
     reference = None
     # The machine's own first: the others' contact sheets are compared with its.
     for target, binary in sorted(program_targets(r), key=lambda pair: pair[0] is not r.native):
@@ -803,6 +863,9 @@ def program_runs(r):
         runner = r.runner(target)
         folder = os.path.join(r.work, "run-" + name)
         os.makedirs(folder)
+        # --check where the archive's manual of the program documents it.
+        manual = os.path.join(r.package(target), "docs", "veilmix-render.md")
+        has_check = os.path.isfile(manual) and "`--check`" in open(manual).read()
         said = run(runner + [binary, "--version"], cwd=folder)[1].replace("\r", "").strip()
         if said != f"veilmix-render {r.version}":
             faults.append(f"{name}: --version printed \"{said}\", not \"veilmix-render {r.version}\"")
@@ -868,7 +931,7 @@ def version_resource(r):
             print(text, file=sys.stderr)
             faults.append(f"the version resource reader does not build for {target['target']}")
             continue
-        status, text = run(r.runner(target) + [reader, module, f"{r.version}.0", "veilmix.dll"])
+        status, text = run(r.runner(target) + [reader, module, f"{r.numbers}.0", "veilmix.dll"])
         if status != 0:
             faults.append(f"the version resource of the {target['target']} DLL is wrong: "
                           f"{text.replace(chr(13), '').strip()}")
@@ -896,7 +959,6 @@ linux-x86_64   1      NONE  -              yes
 linux-x86_64   1.0    NONE  -              yes
 linux-x86_64   1.0.0  NONE  -              yes
 linux-x86_64   0.9    NONE  -              no
-linux-x86_64   1.1    NONE  -              no
 linux-x86_64   2.0    NONE  -              no
 1.7.2          1.0    NONE  -              yes
 2.0.0          1.0    NONE  -              no
@@ -919,7 +981,9 @@ def find_package_cases(r):
     (none for the machine's own) finding that target's archive in the folder
     of all of them; the machine's own also from a host of no language."""
     native = r.native["target"]
-    cases = FIND_PACKAGE_CASES.splitlines() + [f"all 1.0 NONE - {native}"]
+    major, minor, _ = (int(n) for n in r.numbers.split("."))
+    cases = FIND_PACKAGE_CASES.splitlines() + [f"all 1.0 NONE - {native}",
+                                               f"linux-x86_64 {major}.{minor + 1} NONE - no"]
     cases += [f"all 1.0 C {t['toolchain']} {t['target']}" for t in r.targets]
     return cases
 
@@ -944,7 +1008,7 @@ def find_package(r):
             if not os.path.isdir(path):
                 shutil.copytree(native, path)
                 version_file = os.path.join(path, "lib", "cmake", "Veilmix", "VeilmixConfigVersion.cmake")
-                text = open(version_file).read().replace(f'"{r.version}"', f'"{prefix}"')
+                text = open(version_file).read().replace(f'"{r.numbers}"', f'"{prefix}"')
                 open(version_file, "w").write(text)
         else:
             path = r.package(r.target(prefix))

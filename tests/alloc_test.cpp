@@ -148,7 +148,7 @@ TEST(NoAllocation, ShadingCallsInEveryModeAndPath) {
     for (bool linked : {true, false}) {
         for (const auto& path : paths) {
             mhost::Call call;
-            call.set(path.mode, path.color, path.weight, linked);
+            call.set(path.color, path.weight, path.mode, linked);
             call.behind = Color{0.25f, 4, -1, 1};
             // The first calls after a registration also look the host
             // functions up; count those as well as later ones.

@@ -37,7 +37,7 @@ TEST_F(Arithmetic, MixWithWeightAllOneCopiesColorBitForBit) {
     fake::Host host;
     const Color c{bf(0x7fa00001), bf(0x80000000), bf(0x00000001),
                   bf(0xffc12345)};  // signalling NaN first
-    host.set(Color{1.0f, 1.0f, 1.0f, 1.0f}, c, 0);
+    host.set(c, Color{1.0f, 1.0f, 1.0f, 1.0f}, 0);
     Color result{};
     host.shade(&result);
     EXPECT_EQ(std::memcmp(&result, &c, sizeof c), 0);
@@ -48,7 +48,7 @@ TEST_F(Arithmetic, MaximumWithZeroProductKeepsThePositivePartOfBehind) {
     for (Color weight : {Color{0, 0, 0, 0}, Color{0.5f, 0.5f, 0.5f, 0.5f}}) {
         fake::Host host;
         bool w_zero = weight.r == 0.0f;
-        host.set(weight, w_zero ? Color{3, 3, 3, 3} : Color{-0.0f, 0, 0, 0}, 5);
+        host.set(w_zero ? Color{3, 3, 3, 3} : Color{-0.0f, 0, 0, 0}, weight, 5);
         host.behind = Color{nan, -0.0f, -3.0f, inf};
         Color result{};
         host.shade(&result);

@@ -57,7 +57,7 @@ set(broken_modules broken_add_float broken_add_order)
 # intermediate results (in x87 registers, or stored as doubles) and on the
 # unit's precision setting; the render tests ask that some of the rows just
 # off a float tie fail, each with the bits it says the x87 unit gives.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (VEILMIX_TARGET_X86_32 OR VEILMIX_TARGET_X86_64))
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VEILMIX_TARGET_ARCH MATCHES "^(i686|x86-64)$")
   broken_module(broken_x87 modes.cpp "#if (defined(__i386__) &&" "#if 0 && (defined(__i386__) &&")
   set_source_files_properties(${broken_dir}/broken_x87/modes.cpp PROPERTIES
     COMPILE_OPTIONS "-mfpmath=387")

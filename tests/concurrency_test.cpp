@@ -43,7 +43,7 @@ constexpr int case_count = sizeof cases / sizeof cases[0];
 
 bool shade_and_check(const mhost::Module& module, const Case& row, bool linked, StartLine& start) {
     mhost::Call call;
-    call.set(row.mode, row.color, row.weight, linked);
+    call.set(row.color, row.weight, row.mode, linked);
     call.behind = B;
     start.arrive_and_wait();
     bool ok =
@@ -83,7 +83,7 @@ TEST(Concurrency, LoadRegisterShadeUnloadCycles) {
         mhost::Module module;
         ASSERT_TRUE(module.load(module_path)) << "cycle " << cycle;
         mhost::Call first;
-        first.set(1, C, W, false);
+        first.set(C, W, 1, false);
         first.behind = B;
         testing::internal::CaptureStderr();
         first.shade(module);
@@ -93,7 +93,7 @@ TEST(Concurrency, LoadRegisterShadeUnloadCycles) {
 
         ASSERT_EQ(module.set_module_handle(veilmix::hosting::program_module()), 0);
         mhost::Call call;
-        call.set(1, C, W, true);
+        call.set(C, W, 1, true);
         call.behind = B;
         call.shade(module);
         ASSERT_EQ(call.result.g, 5.0f) << "cycle " << cycle;

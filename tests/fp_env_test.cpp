@@ -100,7 +100,7 @@ const Case cases[] = {
 std::string host_calls(const Case& row, bool linked, Color* result) {
     fake::Host host;
     host.link_all(linked);
-    host.set(row.weight, row.color, row.mode);
+    host.set(row.color, row.weight, row.mode);
     host.behind = Color{0.25f, 4.0f, -1.0f, 1.0f};
     host.shade(result);
     return host.log;

@@ -21,7 +21,7 @@ const Color B{0.25f, 4.0f, -1.0f, 1.0f};
 // One Add call with everything linked: a trace, then both evaluations.
 std::string shade_linked_add(fake::Host& host, Color& result) {
     host.link_all(true);
-    host.set(W, C, 1);
+    host.set(C, W, 1);
     host.behind = B;
     CaptureStderr();
     host.shade(&result);
@@ -39,7 +39,7 @@ TEST(HostCalls, NullModuleWritesBothMessagesOnEveryAttempt) {
     ASSERT_EQ(miSetModuleHandle(nullptr), 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         fake::Host host;
-        host.set(W, C, 0);  // Mix, unlinked: one trace
+        host.set(C, W, 0);  // Mix, unlinked: one trace
         CaptureStderr();
         Color result{9, 9, 9, 9};
         EXPECT_EQ(host.shade(&result), 1);
@@ -61,7 +61,7 @@ TEST(HostCalls, TextTheHostLeftInTheStreamGoesOutFirst) {
     static char buffer[256];
     miSetModuleHandle(nullptr);
     fake::Host host;
-    host.set(W, C, 0);
+    host.set(C, W, 0);
     CaptureStderr();
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
     std::fputs("host: no newline yet, ", stderr);
@@ -110,7 +110,7 @@ TEST(HostCalls, HandlePrintsAtLeastEightLowercaseDigits) {
     for (const Row& row : rows) {
         miSetModuleHandle(reinterpret_cast<void*>(row.handle));
         fake::Host host;
-        host.set(W, C, 3);
+        host.set(C, W, 3);
         Color result{};
         CaptureStderr();
         host.shade(&result);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_host.h"
+#include "host_words.h"
 #include "tables.h"
 
 namespace {
@@ -50,13 +51,13 @@ TEST_F(ShadingCall, WritesNothingButTheResultAndTheLabel) {
             std::memset(host.state.host_reserved0, 0xa5, sizeof host.state.host_reserved0);
             std::memset(host.state.host_reserved1, 0x5a, sizeof host.state.host_reserved1);
             std::memset(host.state.host_reserved2, 0xc3, sizeof host.state.host_reserved2);
-            vectors::Host* self = &host;  // the fake host finds itself through these bytes
-            std::memcpy(host.state.host_reserved0, &self, sizeof self);
+            // The fake host finds itself through these bytes.
+            veilmix::keep_context<vectors::Host>(host.state, &host);
             std::memset(host.shader.host_reserved, 0x3c, sizeof host.shader.host_reserved);
             std::memset(host.params.pad0, 0x77, sizeof host.params.pad0);
             std::memset(host.flags_first.pad2, 0x77, sizeof host.flags_first.pad2);
             host.link(linking.offset, linking.flag);
-            host.set(row.weight, row.color, row.mode);
+            host.set(row.color, row.weight, row.mode);
             host.behind = row.behind;
             host.writes_trace_label = false;
             const RenderState state_before = host.state;
@@ -123,7 +124,7 @@ TEST_F(ShadingCall, WeightIsReadThroughItsLocationAfterTheTrace) {
             SCOPED_TRACE(std::to_string(row.mode) + (linked ? " linked" : " unlinked"));
             Host host;
             host.link_all(linked);
-            host.set(half, C, row.mode);
+            host.set(C, half, row.mode);
             host.behind = B;
             Color* weight = linked ? &host.linked_weight : &host.paras().weight;
             host.on_trace = [&] { *weight = Color{0.25f, 0.25f, 0.25f, 0.25f}; };
@@ -139,7 +140,7 @@ TEST_F(ShadingCall, WeightMadeZeroDuringTheTraceLeavesMixWithB) {
         SCOPED_TRACE(linked ? "linked" : "unlinked");
         Host host;
         host.link_all(linked);
-        host.set(half, C, 0);
+        host.set(C, half, 0);
         host.behind = B;
         Color* weight = linked ? &host.linked_weight : &host.paras().weight;
         host.on_trace = [&] { *weight = zero; };
@@ -156,7 +157,7 @@ TEST_F(ShadingCall, ColorIsCopiedWhenEvaluated) {
             SCOPED_TRACE(std::to_string(mode) + (linked ? " linked" : " unlinked"));
             Host host;
             host.link_all(linked);
-            host.set(half, C, mode);
+            host.set(C, half, mode);
             host.behind = B;
             Color* color = linked ? &host.linked_color : &host.paras().color;
             Color before{};
@@ -205,7 +206,7 @@ TEST_F(ShadingCallDeathTest, NullRecordsAreReadWithoutACheck) {
             SCOPED_TRACE(std::string(row.name) + (linked ? ", linked" : ", unlinked"));
             Host host;
             host.link_all(linked);
-            host.set(row.weight, C, row.mode);
+            host.set(C, row.weight, row.mode);
             host.behind = B;
             if (!row.shader) host.state.current_shader = nullptr;
             Color result{};

@@ -1,28 +1,23 @@
 #include "module_host.h"
 
-#include <cstring>
+#include "host_words.h"
 
 namespace mhost {
 
 namespace {
 
-Call* call_of(RenderState* state) {
-    Call* call;
-    std::memcpy(&call, state->host_reserved0, sizeof call);
-    return call;
-}
+Call* call_of(RenderState* state) { return veilmix::context_in<Call>(state); }
 
 }  // namespace
 
 std::string module_beside() { return veilmix::beside_program(VEILMIX_MODULE_NAME); }
 
 Call::Call() {
-    Call* self = this;
-    std::memcpy(state.host_reserved0, &self, sizeof self);
+    veilmix::keep_context(state, this);
     state.current_shader = &shader;
 }
 
-void Call::set(CombineMode mode, const Color& color, const Color& weight, bool linked) {
+void Call::set(const Color& color, const Color& weight, CombineMode mode, bool linked) {
     shader.link_flag_offset = linked ? link_offset : 0;
     block.color_linked = block.weight_linked = block.mode_linked = linked;
     linked_color = color;

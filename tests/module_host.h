@@ -34,9 +34,9 @@ struct Call {
     CombineMode linked_mode = 0;
 
     Call();
-    // W, C and mode where the shader reads them: in the block, or all three
-    // linked and served by mi_phen_eval.
-    void set(CombineMode mode, const Color& color, const Color& weight, bool linked);
+    // C, W and mode (the block's order) where the shader reads them: in the
+    // block, or all three linked and served by mi_phen_eval.
+    void set(const Color& color, const Color& weight, CombineMode mode, bool linked);
     int32_t shade(const Module& module) { return module.shade(&result, &state, &block.paras); }
 };
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -142,8 +141,6 @@ const std::vector<Case> cases = [] {
 }();
 
 TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
-    const std::string system = VEILMIX_SYSTEM_NAME;
-    const std::set<std::string> targets{"x86-64 " + system, "i686 " + system, "AArch64 " + system};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         Outcome r = shell(program_command() + " --check" +
@@ -155,7 +152,8 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
         ASSERT_TRUE(last.read) << lines.back();
         lines.pop_back();
         const int passed = last.passed, total = last.total;
-        EXPECT_EQ(targets.count(last.target), 1u) << last.target;
+        // The build's target, as its row of scripts/targets.txt names it.
+        EXPECT_EQ(last.target, VEILMIX_CHECK_TARGET);
 
         const bool passes = row.starts.empty();
         EXPECT_EQ(r.status, passes ? 0 : 1) << r.out;

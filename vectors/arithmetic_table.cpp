@@ -92,7 +92,7 @@ std::string check_arithmetic(const ArithmeticCase& row, int channel, Veilmix_fn 
     channel_of(w, channel) = row.w;
     channel_of(c, channel) = row.c;
     channel_of(host.behind, channel) = row.b;
-    host.set(w, c, row.mode);
+    host.set(c, w, row.mode);
     Color result{};
     int32_t returned = host.shade(&result);
     if (returned != 1) return "returned " + std::to_string(returned) + ", not 1";

@@ -1,18 +1,13 @@
 #include "case_host.h"
 
-#include <cstring>
+#include "host_words.h"
 
 namespace vectors {
 
-Host* host_of(RenderState* state) {
-    Host* host;
-    std::memcpy(&host, state->host_reserved0, sizeof host);
-    return host;
-}
+Host* host_of(RenderState* state) { return veilmix::context_in<Host>(state); }
 
 Host::Host(Veilmix_fn entry) : entry(entry) {
-    Host* self = this;
-    std::memcpy(state.host_reserved0, &self, sizeof self);
+    veilmix::keep_context(state, this);
     state.current_shader = &shader;
     state.label = label_before;
     state.trace_label = trace_label_before;
@@ -28,7 +23,7 @@ void Host::link(int32_t offset, int32_t flag) {
         params.color_linked = params.weight_linked = params.mode_linked = flag;
 }
 
-void Host::set(const Color& weight, const Color& color, CombineMode mode) {
+void Host::set(const Color& color, const Color& weight, CombineMode mode) {
     if (shader.link_flag_offset != 0) {
         linked_weight = weight;
         linked_color = color;

@@ -70,8 +70,8 @@ struct Host {
     void link(int32_t offset, int32_t flag);
     // The block the shader is given.
     ParamBlock& paras() { return shader.link_flag_offset < 0 ? flags_first.paras : params.paras; }
-    // Sets W, C and mode where the shader will read them.
-    void set(const Color& weight, const Color& color, CombineMode mode);
+    // Sets C, W and mode (the block's order) where the shader will read them.
+    void set(const Color& color, const Color& weight, CombineMode mode);
     int32_t shade(Color* result) { return entry(result, &state, &paras()); }
 
 private:

@@ -100,7 +100,7 @@ std::string expected_log(const OrderCase& row, const Linking& linking) {
 std::string check_order(const OrderCase& row, const Linking& linking, Veilmix_fn shade) {
     Host host(shade);
     host.link(linking.offset, linking.flag);
-    host.set(row.weight, row.color, row.mode);
+    host.set(row.color, row.weight, row.mode);
     host.behind = row.behind;
     Color result = sentinel;
     int32_t returned = host.shade(&result);

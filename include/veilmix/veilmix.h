@@ -18,22 +18,32 @@
  * bits, whatever the host's floating-point settings. Host calls in order:
  * "eval" is mi_phen_eval, made only for a linked parameter; "trace" is
  * mi_trace_continue, after which the shader copies the state's word 128 into
- * word 120. The first early exit that applies ends the call.
+ * word 120 (also when mi_trace_continue was not found and the trace stored
+ * (0,0,0,0)). A linked mode is evaluated first, before every call below.
+ * The first early exit that applies ends the call; whether it tests W and C
+ * before or after the trace (which matters when the trace changes a linked
+ * W) is said for each mode.
  *
  *   MIX         (1 - W)*B + C*W     eval W, trace, eval C
- *               W all one: eval C, result C bit for bit, no trace.
- *               W zero: result B, after the trace (C not evaluated).
+ *               W all one (tested before the trace): eval C, result C bit
+ *               for bit, no trace.
+ *               W zero (tested after the trace, on W as it is then):
+ *               result B, C not evaluated.
  *   ADD         C*W + B             trace, eval W, eval C
- *               W zero or C zero: result B.
+ *               W zero or C zero: result B (both tested after the trace).
  *   MULTIPLY    (W*B)*C             eval W, eval C, trace
- *               W zero or C zero: result (0,0,0,0), no trace.
+ *               W zero or C zero: result (0,0,0,0), no trace (tested
+ *               before it).
  *   DIFFERENCE  |B - C*W|           trace, eval W, eval C
- *               W zero or C zero: result B, no absolute value taken.
+ *               W zero or C zero: result B, no absolute value taken (both
+ *               tested after the trace).
  *   MINIMUM     B if B < C*W, else C*W   eval W, eval C, trace
- *               W zero or C zero: result (0,0,0,0), no trace.
+ *               W zero or C zero: result (0,0,0,0), no trace (tested
+ *               before it).
  *   MAXIMUM     B if B > C*W, else C*W   eval W, eval C, trace
  *               W zero or C zero: still traces; per channel B where B > 0,
- *               else 0.0.
+ *               else 0.0. W is tested before the trace, C (copied before
+ *               it) after.
  *
  * In MINIMUM and MAXIMUM a tie, or a NaN on either side, gives C*W. W is read
  * through its location at every use (also after the trace); C is copied when
@@ -81,13 +91,14 @@ VEILMIX_EXPORT void VEILMIX_CALL Veilmix_init(struct RenderState* first, ParamBl
  * unload needs nothing else. */
 VEILMIX_EXPORT void VEILMIX_CALL Veilmix_exit(void);
 
-/* Shades one event: writes the combined colour into *result and returns 1,
- * after every path and early exit.
+/* Shades one event: in a mode 0..5 writes the combined colour into *result
+ * (B, from the host's mi_trace_continue, where an early exit keeps it); a
+ * mode outside 0..5 leaves *result as it was. Returns 1 on every path.
  * - Pointers: `result`, `state`, state->current_shader and `paras` must not
  *   be null; the shader reads through them without a check (the mode is read
- *   first), and a null one faults. mi_phen_eval must return a readable
- *   location. A mode outside 0..5 leaves *result as it was and calls no
- *   host function after reading the mode.
+ *   first, through mi_phen_eval when it is linked), and a null one faults.
+ *   mi_phen_eval must return a readable location. A mode outside 0..5 calls
+ *   no host function after reading the mode.
  * - Threads: any number of calls at once, on any threads, also nested (from
  *   inside the host's mi_trace_continue, on the same thread). The only state
  *   shared between calls is the registered module and the cache of the host's
