@@ -239,8 +239,13 @@ build_package "$(package_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_T
 build_package "$(package_of freetype)" -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 build_package "$(package_of imath)" -DPYTHON=OFF
+# OpenEXR records the maths library it links as found: on Linux by its name,
+# which every program's link resolves in its own C library (not the root's
+# file, whose folder would go into the program's run path).
+math=()
+[ "$system" = Linux ] && math=(-DOPENEXR_EXTRA_MATH_LIB=m)
 build_package "$(package_of openexr)" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_EXAMPLES=OFF \
-    -DOPENEXR_INSTALL_PKG_CONFIG=OFF -DBUILD_DOCS=OFF
+    -DOPENEXR_INSTALL_PKG_CONFIG=OFF -DBUILD_DOCS=OFF "${math[@]}"
 
 echo "$key" >"$prefix.new/key.txt"
 rm -rf "$prefix" "$build"
