@@ -243,7 +243,7 @@ build_package "$(package_of imath)" -DPYTHON=OFF
 # which every program's link resolves in its own C library (not the root's
 # file, whose folder would go into the program's run path).
 math=()
-[ "$system" = Linux ] && math=(-DOPENEXR_EXTRA_MATH_LIB=m)
+[ "$system" = Linux ] && math=(-DOPENEXR_EXTRA_MATH_LIB:STRING=m)
 build_package "$(package_of openexr)" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_EXAMPLES=OFF \
     -DOPENEXR_INSTALL_PKG_CONFIG=OFF -DBUILD_DOCS=OFF "${math[@]}"
 
