@@ -136,6 +136,11 @@ set(CMAKE_OBJCOPY /usr/bin/$binutils-objcopy CACHE FILEPATH "")
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_\${kind}_LINKER_FLAGS_INIT "-fuse-ld=bfd -static-libstdc++ -static-libgcc -L$root/lib")
 endforeach()
+# A program gets no build ID: clang 14 names a lambda in debug information by
+# its source file's full path, which -ffile-prefix-map does not reach, and the
+# ID hashes the file before it is stripped. A program ships no debug file,
+# which is all the ID would find (the module keeps its ID).
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--build-id=none")
 set(CMAKE_C_STANDARD_LIBRARIES $root/lib/oldglibc.o)
 set(CMAKE_CXX_STANDARD_LIBRARIES $root/lib/oldglibc.o)
 # The root's headers named as on the system itself in debug information.
