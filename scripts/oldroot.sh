@@ -71,6 +71,8 @@ mirror=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 2>/dev/null | awk -v
     END { print found ? found : other }')
 [ -n "$mirror" ] || { echo "oldroot: no Debian mirror in the machine's apt sources" >&2; exit 1; }
 
+# debootstrap unpacks as root, and the package leg's chroot runs as root.
+[ "$(id -u)" = 0 ] || { echo "oldroot: making the Debian 11 root for $target needs root (debootstrap)" >&2; exit 1; }
 log=$cache/$target.log
 : >"$log"
 start=$SECONDS
