@@ -33,6 +33,10 @@ packages_of() {
         # Debian's source packages of the picture libraries, and zlib for MinGW
         # (scripts/third_party.sh).
         third-party) echo "dpkg-dev libz-mingw-w64-dev" ;;
+        # The Debian 11 roots that the Linux release programs link against
+        # (scripts/oldroot.sh): debootstrap, the archive's keyring that
+        # checks them, and clang 14, which compiles against them.
+        oldroot) echo "debootstrap debian-archive-keyring gpgv dpkg-dev clang-14" ;;
         # llvm-14: llvm-symbolizer and llvm-pdbutil read the DLLs' PDB files.
         package) echo "python3 diffoscope-minimal llvm-14" ;;
         *) echo "unknown group $1" >&2; return 1 ;;

@@ -17,7 +17,7 @@ source scripts/targets.sh
 # target's group is named by its preset), and Python for the archives.
 groups=()
 for target in $(targets); do groups+=("$(target_field "$target" preset)"); done
-scripts/deps.sh base "${groups[@]}" third-party package
+scripts/deps.sh base "${groups[@]}" third-party oldroot package
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
@@ -48,13 +48,21 @@ for target in $(targets); do
     # program with the static picture libraries.
     render=(-DVEILMIX_RENDER=OFF)
     build_targets=(veilmix)
+    # A Linux target's release, module and program, is built against its
+    # Debian 11 root (scripts/oldroot.sh), so that it asks for no newer glibc
+    # than that root's.
+    oldroot=()
+    if [ "$(target_field "$target" system)" = Linux ]; then
+        root=$(scripts/oldroot.sh "$target" 2>"$log") || { cat "$log"; exit 1; }
+        oldroot=(-DCMAKE_TOOLCHAIN_FILE="$root/toolchain.cmake")
+    fi
     if [ "$program" = yes ]; then
         prefix=$(scripts/third_party.sh "$target" 2>"$log") || { cat "$log"; exit 1; }
         render=(-DVEILMIX_RENDER=ON -DVEILMIX_THIRD_PARTY="$prefix")
         build_targets+=(veilmix-render)
     fi
     if ! { cmake --preset "$preset" -B "$build/$target" -DVEILMIX_RELEASE=ON \
-        -DVEILMIX_TESTS=OFF -DVEILMIX_BENCH=OFF "${render[@]}" &&
+        -DVEILMIX_TESTS=OFF -DVEILMIX_BENCH=OFF "${oldroot[@]}" "${render[@]}" &&
         cmake --build "$build/$target" --target "${build_targets[@]}"; } >"$log" 2>&1; then
         cat "$log"
         echo "package: building $target failed" >&2

@@ -3,12 +3,14 @@
 package leg, with a reader of its own (scanline files of 32-bit float
 channels, uncompressed or ZIP, as veilmix-render writes them):
 
-  picture_check.py add SCENE PANE C W
-      PANE was rendered with --mode add, colour C and weight W (R,G,B,A);
-      SCENE the same view with --no-pane. Every pixel of PANE must be the
-      scene's pixel, or, where the pane covers it, the scene's pixel plus
-      C*W, each channel rounded to float; the pane must cover some pixels
-      and leave some uncovered.
+  picture_check.py MODE SCENE PANE C W
+      PANE was rendered with --mode MODE (mix, add, multiply, difference,
+      minimum or maximum), colour C and weight W (R,G,B,A); SCENE the same
+      view with --no-pane. Every pixel of PANE must be the scene's pixel B,
+      or, where the pane covers it, the mode's formula of B, C and W worked
+      in double and rounded to float once, channel by channel; the pane must
+      cover some pixels and leave some uncovered, and some covered pixels
+      must differ from the scene.
   picture_check.py compare REFERENCE OTHER
       Prints how many of OTHER's channel values (and bytes of them) differ
       from REFERENCE's; exit status 1 when any does or the sizes differ.
@@ -78,29 +80,44 @@ def to_float(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
-def check_add(scene_path, pane_path, color, weight):
+# Each mode's channel, as the host guide states it: b the scene's value, c
+# and w the parameters, all floats widened to double.
+FORMULAS = {
+    "mix": lambda b, c, w: (1.0 - w) * b + c * w,
+    "add": lambda b, c, w: c * w + b,
+    "multiply": lambda b, c, w: (w * b) * c,
+    "difference": lambda b, c, w: abs(b - c * w),
+    "minimum": lambda b, c, w: b if b < c * w else c * w,
+    "maximum": lambda b, c, w: b if b > c * w else c * w,
+}
+
+
+def check_mode(mode, scene_path, pane_path, color, weight):
     w, h, scene = read_exr(scene_path)
     w2, h2, pane = read_exr(pane_path)
     if (w, h) != (w2, h2):
-        print(f"add: {pane_path} is {w2}x{h2}, the scene {w}x{h}")
+        print(f"{mode}: {pane_path} is {w2}x{h2}, the scene {w}x{h}")
         return 1
-    # The module computes C*W + B in double from the float inputs and rounds
-    # once: C*W of two floats is exact in double, the sum rounded once.
-    added = {c: to_float(color[i]) * to_float(weight[i]) for i, c in enumerate("RGBA")}
-    covered = uncovered = wrong = 0
+    formula = FORMULAS[mode]
+    c = [to_float(v) for v in color]
+    k = [to_float(v) for v in weight]
+    covered = changed = uncovered = wrong = 0
     for i in range(w * h):
-        s = [scene[c][i] for c in "RGBA"]
-        p = [pane[c][i] for c in "RGBA"]
-        if p == s:
-            uncovered += 1
-        elif p == [to_float(s[k] + added[c]) for k, c in enumerate("RGBA")]:
+        s = [scene[ch][i] for ch in "RGBA"]
+        p = [pane[ch][i] for ch in "RGBA"]
+        expected = [to_float(formula(s[n], c[n], k[n])) for n in range(4)]
+        if p == expected:
             covered += 1
+            changed += expected != s
+        elif p == s:
+            uncovered += 1
         else:
             if wrong < 5:
-                print(f"add: pixel ({i % w}, {i // w}) is {p}; the scene's is {s}, plus C*W {[added[c] for c in 'RGBA']}")
+                print(f"{mode}: pixel ({i % w}, {i // w}) is {p}; the scene's is {s}, the formula gives {expected}")
             wrong += 1
-    print(f"add: {covered} pixels scene + C*W, {uncovered} the scene alone, {wrong} neither")
-    return 0 if wrong == 0 and covered > 0 and uncovered > 0 else 1
+    print(f"{mode}: {covered} pixels by the formula ({changed} of them not the scene's), "
+          f"{uncovered} the scene alone, {wrong} neither")
+    return 0 if wrong == 0 and changed > 0 and uncovered > 0 else 1
 
 
 def compare(reference_path, other_path):
@@ -126,8 +143,8 @@ def numbers(text):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 6 and sys.argv[1] == "add":
-        sys.exit(check_add(sys.argv[2], sys.argv[3], numbers(sys.argv[4]), numbers(sys.argv[5])))
+    if len(sys.argv) == 6 and sys.argv[1] in FORMULAS:
+        sys.exit(check_mode(sys.argv[1], sys.argv[2], sys.argv[3], numbers(sys.argv[4]), numbers(sys.argv[5])))
     if len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
     sys.exit(__doc__)

@@ -767,12 +767,34 @@ def program_targets(r):
             yield target, os.path.join(r.package(target), "bin", program)
 
 
+def version_key(version):
+    return [int(p) for p in version.split(".") if p]
+
+
+def glibc_needed(r, target, path):
+    """The newest GLIBC_ symbol version that the ELF file PATH asks for, or
+    None when it asks for none."""
+    versions = re.findall(r"GLIBC_([0-9][0-9.]*)", output([r.binutil(target, "readelf"), "-V", "-W", path]))
+    return max(versions, key=version_key) if versions else None
+
+
+# The glibc of the systems that the archive's README may name as covered.
+SYSTEM_GLIBC = {
+    "RHEL 7": "2.17", "CentOS 7": "2.17", "Ubuntu 18.04": "2.27", "Debian 10": "2.28", "RHEL 8": "2.28",
+    "Rocky 8": "2.28", "Ubuntu 20.04": "2.31", "Debian 11": "2.31", "RHEL 9": "2.34", "Rocky 9": "2.34",
+    "Ubuntu 22.04": "2.35", "Debian 12": "2.36", "Ubuntu 24.04": "2.39",
+}
+
+
 @check
 def program_imports(r):
     """Each archive's veilmix-render imports on Linux glibc's libraries alone,
-    and needs the glibc that the archive's README states for its target; on
-    Windows system DLLs alone, no runtime DLL of MinGW, GCC or the picture
-    libraries."""
+    on Windows system DLLs alone (no runtime DLL of MinGW, GCC or the picture
+    libraries). For each Linux archive, the README's row of glibc floors
+    states, as measured from the symbol versions, the newest glibc that its
+    module and its program ask for; no ELF file of the archive asks for a
+    newer one than the larger of the two; and every system the row names as
+    covered has at least that glibc."""
     faults = []
     for target, binary in program_targets(r):
         name = target["target"]
@@ -782,12 +804,43 @@ def program_imports(r):
         if target["system"] == "Linux":
             imports = re.findall(r"\(NEEDED\).*\[(.*)\]", output([r.binutil(target, "readelf"), "-d", binary]))
             odd = [i for i in imports if not LINUX_LIBRARIES.match(i)]
-            versions = re.findall(r"GLIBC_([0-9][0-9.]*)", output([r.binutil(target, "readelf"), "-V", binary]))
-            glibc = max(versions, key=lambda v: [int(p) for p in v.split(".") if p]) if versions else "none"
-            readme = open(os.path.join(r.package(target), "README.md")).read()
-            if not re.search(rf"^ *\| `{re.escape(name)}` \| glibc {re.escape(glibc)} \|", readme, re.M):
-                faults.append(f"{name}: the program needs glibc {glibc}, which the archive's README does not "
-                              f"state for it")
+            package = r.package(target)
+            module = os.path.join(package, "lib", target["module"])
+            needs = {"module": glibc_needed(r, target, module), "program": glibc_needed(r, target, binary)}
+            glibc = needs["program"] or "none"
+            readme = open(os.path.join(package, "README.md")).read()
+            row = re.search(rf"^\| `{re.escape(name)}` \| glibc ([0-9.]+) \| glibc ([0-9.]+) \| ([^|]*) \|$",
+                            readme, re.M)
+            if not row:
+                faults.append(f"{name}: the archive's README has no row of glibc floors for it")
+                continue
+            stated = {"module": row.group(1), "program": row.group(2)}
+            for what in ("module", "program"):
+                if needs[what] != stated[what]:
+                    faults.append(f"{name}: the {what} needs glibc {needs[what]}, and the archive's README "
+                                  f"states {stated[what]}")
+            floor = max(stated.values(), key=version_key)
+            for parent, _, files in os.walk(package):
+                for file in sorted(files):
+                    path = os.path.join(parent, file)
+                    with open(path, "rb") as f:
+                        if f.read(4) != b"\x7fELF":
+                            continue
+                    needed = glibc_needed(r, target, path)
+                    print(f"release check: {name}: {os.path.relpath(path, package)} needs glibc {needed or 'none'}")
+                    if needed and version_key(needed) > version_key(floor):
+                        faults.append(f"{name}: {os.path.relpath(path, package)} needs glibc {needed}, above the "
+                                      f"{floor} that the archive's README states")
+            # "Debian 11, Ubuntu 20.04 and later": the systems named, each
+            # with its later releases.
+            systems = [s.strip() for s in re.split(r",| and ", row.group(3))
+                       if s.strip() and s.strip() not in ("later", "their later releases")]
+            for system in systems:
+                if system not in SYSTEM_GLIBC:
+                    faults.append(f"{name}: the README names {system}, whose glibc this check does not know")
+                elif version_key(SYSTEM_GLIBC[system]) < version_key(floor):
+                    faults.append(f"{name}: the README names {system} (glibc {SYSTEM_GLIBC[system]}), "
+                                  f"below the archive's floor {floor}")
         else:
             imports = re.findall(r"^\s*DLL Name: (.*)$", output([r.binutil(target, "objdump"), "-p", binary]), re.M)
             odd = [i for i in imports if not WINDOWS_DLLS.match(i.lower())]
@@ -844,14 +897,73 @@ def program_notices(r):
     return faults
 
 
+def old_root(r, target):
+    """The folder of the Debian 11 root that scripts/oldroot.sh made for a
+    Linux target (the package build made it; this run only finds it), or
+    None."""
+    lines = output([os.path.join(r.clone, "scripts", "oldroot.sh"), target["target"]]).split()
+    return os.path.join(lines[-1], "root") if lines and os.path.isdir(os.path.join(lines[-1], "root")) else None
+
+
+# The modes' renders: C and W whose products are not floats, so that a module
+# that rounds C*W to float before it combines fails.
+RENDER_COLOR, RENDER_WEIGHT = "0.3,0.7,0.1,1", "0.7"
+MODES = ("mix", "add", "multiply", "difference", "minimum", "maximum")
+
+
+def program_in(r, name, runner, binary, folder, has_check):
+    """Runs one veilmix-render (BINARY as RUNNER names it) in FOLDER, its
+    outputs' folder here: --version, --check, the scene and a render of each
+    mode checked against the modes' formulas, and the contact sheet.
+    Returns (faults, the contact sheet's path or None)."""
+    faults = []
+    said = run(runner + [binary, "--version"], cwd=folder)[1].replace("\r", "").strip()
+    if said != f"veilmix-render {r.version}":
+        faults.append(f"{name}: --version printed \"{said}\", not \"veilmix-render {r.version}\"")
+    if has_check:
+        status, said = run(runner + [binary, "--check"], cwd=folder)
+        lines = said.replace("\r", "").strip().splitlines() or [""]
+        if status != 0:
+            faults.append(f"{name}: --check exits {status} on the archive's module: {' | '.join(lines[-5:])}")
+        if re.search(r"veilmix\..*version 1.*checks passed$", lines[-1]):
+            print(f"release check: {name}: {lines[-1]}")
+        else:
+            faults.append(f"{name}: --check's last line is \"{lines[-1]}\"")
+    # No --shader: the program takes the archive's own module, in ../lib/.
+    # Where the pane covers a pixel, each mode's formula of the scene's pixel
+    # (--no-pane), C and W, in double, rounded to float once.
+    status, text = run(runner + [binary, "--quiet", "--size", "64x48", "--no-pane", "-o", "scene.exr"], cwd=folder)
+    if status != 0:
+        faults.append(f"{name}: the program did not render from the unpacked archive: {text.strip()}")
+    else:
+        for mode in MODES:
+            status, text = run(runner + [binary, "--quiet", "--size", "64x48", "--mode", mode, "--color",
+                                         RENDER_COLOR, "--weight", RENDER_WEIGHT, "-o", f"{mode}.exr"], cwd=folder)
+            if status == 0:
+                status, text = run([sys.executable, os.path.join(HERE, "picture_check.py"), mode,
+                                    os.path.join(folder, "scene.exr"), os.path.join(folder, f"{mode}.exr"),
+                                    RENDER_COLOR, RENDER_WEIGHT])
+            if status != 0:
+                faults.append(f"{name}: the {mode} render's pixels are not the formula's: {text.strip()}")
+    status, text = run(runner + [binary, "--quiet", "--size", "80x60", "-o", "sheet.exr"], cwd=folder)
+    if status != 0:
+        faults.append(f"{name}: the program did not render the contact sheet: {text.strip()}")
+        return faults, None
+    return faults, os.path.join(folder, "sheet.exr")
+
+
 @check
 def program_runs(r):
     """Each archive's veilmix-render, run from the unpacked archive in a
-    folder of its own: --version names the version; --check (where the
-    archive's manual, docs/veilmix-render.md, documents it) passes on the
-    archive's own module, which its last line names; an add render is the
-    scene's pixels plus C*W where the pane covers them; the contact sheet's
-    decoded pixels are the x86-64 Linux program's."""
+    folder of its own, here (natively, under qemu-aarch64 or Wine) and, for
+    Linux, also inside a Debian 11 root of its architecture
+    (scripts/oldroot.sh; by chroot for x86-64 and i686, under qemu-aarch64
+    with the root as its library prefix for AArch64): --version names the
+    version; --check (where the archive's manual, docs/veilmix-render.md,
+    documents it) passes on the archive's own module, which its last line
+    names; a render of each of the six modes is, where the pane covers a
+    pixel, the mode's formula of the scene's pixel, C and W; the contact
+    sheet's decoded pixels are the x86-64 Linux program's here."""
     faults = []
     reference = None
     # The machine's own first: the others' contact sheets are compared with its.
@@ -860,47 +972,15 @@ def program_runs(r):
         if not os.path.isfile(binary):
             faults.append(f"{name}: no bin/{os.path.basename(binary)}")
             continue
-        runner = r.runner(target)
         folder = os.path.join(r.work, "run-" + name)
         os.makedirs(folder)
         # --check where the archive's manual of the program documents it.
         manual = os.path.join(r.package(target), "docs", "veilmix-render.md")
         has_check = os.path.isfile(manual) and "`--check`" in open(manual).read()
-        said = run(runner + [binary, "--version"], cwd=folder)[1].replace("\r", "").strip()
-        if said != f"veilmix-render {r.version}":
-            faults.append(f"{name}: --version printed \"{said}\", not \"veilmix-render {r.version}\"")
-        if has_check:
-            status, said = run(runner + [binary, "--check"], cwd=folder)
-            lines = said.replace("\r", "").strip().splitlines() or [""]
-            if status != 0:
-                faults.append(f"{name}: --check exits {status} on the archive's module: {' | '.join(lines[-5:])}")
-            if re.search(r"veilmix\..*version 1.*checks passed$", lines[-1]):
-                print(f"release check: {name}: {lines[-1]}")
-            else:
-                faults.append(f"{name}: --check's last line is \"{lines[-1]}\"")
-        # No --shader: the program takes the archive's own module, in ../lib/.
-        # add with C = (0.3, 0.7, 0.1, 1) and W = 0.7, whose products are not
-        # floats, so that a module that rounds C*W to float before adding
-        # fails: where the pane covers a pixel, the scene's pixel plus C*W in
-        # double, rounded to float once.
-        status, text = run(runner + [binary, "--quiet", "--size", "64x48", "--no-pane", "-o", "scene.exr"], cwd=folder)
-        if status == 0:
-            status, text = run(runner + [binary, "--quiet", "--size", "64x48", "--mode", "add", "--color",
-                                         "0.3,0.7,0.1,1", "--weight", "0.7", "-o", "add.exr"], cwd=folder)
-        if status != 0:
-            faults.append(f"{name}: the program did not render from the unpacked archive: {text.strip()}")
-        else:
-            status, text = run([sys.executable, os.path.join(HERE, "picture_check.py"), "add",
-                                os.path.join(folder, "scene.exr"), os.path.join(folder, "add.exr"),
-                                "0.3,0.7,0.1,1", "0.7"])
-            if status != 0:
-                faults.append(f"{name}: the add render's pixels are not the scene's plus C*W: {text.strip()}")
-        # One picture, every target: the contact sheet, by its decoded pixels,
-        # the same as the x86-64 Linux program's.
-        status, text = run(runner + [binary, "--quiet", "--size", "80x60", "-o", "sheet.exr"], cwd=folder)
-        sheet = os.path.join(folder, "sheet.exr")
-        if status != 0:
-            faults.append(f"{name}: the program did not render the contact sheet: {text.strip()}")
+        found, sheet = program_in(r, name, r.runner(target), binary, folder, has_check)
+        faults += found
+        if sheet is None:
+            pass
         elif target is r.native:
             reference = sheet
         elif reference is None:
@@ -912,6 +992,43 @@ def program_runs(r):
             if status != 0:
                 faults.append(f"{name}: the contact sheet differs from the {r.native['target']} one: {compared}")
             print(f"release check: {name}: contact sheet against {r.native['target']}: {compared}")
+        if target["system"] != "Linux":
+            continue
+        # The same in the Debian 11 root: the archive copied into the root's
+        # /tmp and run there by chroot (with /proc, where the program finds
+        # itself, mounted in a mount namespace of its own), or run from here
+        # under qemu with the root as the prefix of every library path.
+        root = old_root(r, target)
+        if root is None:
+            faults.append(f"{name}: no Debian 11 root (scripts/oldroot.sh {name})")
+            continue
+        label = f"{name} in Debian 11"
+        runner = r.runner(target)
+        inside = None
+        try:
+            if runner and runner[0].startswith("qemu-"):
+                runner = [runner[0], "-L", root]
+                folder = os.path.join(r.work, "old-" + name)
+                os.makedirs(folder)
+                program = binary
+            elif not runner:
+                inside = tempfile.mkdtemp(prefix="veilmix-check.", dir=os.path.join(root, "tmp"))
+                shutil.copytree(r.package(target), os.path.join(inside, r.top(target)), symlinks=True)
+                folder = os.path.join(inside, "run")
+                os.makedirs(folder)
+                at = "/" + os.path.relpath(inside, root)
+                runner = ["unshare", "--mount", "--fork", "--mount-proc=/proc", f"--root={root}", f"--wd={at}/run"]
+                program = f"{at}/{r.top(target)}/bin/{os.path.basename(binary)}"
+            else:
+                faults.append(f"{name}: no way to run its programs in its Debian 11 root")
+                continue
+            found, _ = program_in(r, label, runner, program, folder, has_check)
+            faults += found
+            if not found:
+                print(f"release check: {label}: --version, --check and the six modes pass")
+        finally:
+            if inside:
+                shutil.rmtree(inside, ignore_errors=True)
     return faults
 
 

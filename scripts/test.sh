@@ -19,17 +19,24 @@ case "${CI:-}" in "" | 0 | false) in_ci=0 ;; *) in_ci=1 ;; esac
 
 # What each leg needs installed, as scripts/deps.sh groups: a cross
 # target's leg its own group (named by its preset) and the picture libraries'
-# sources; the package leg every target's.
+# sources (and for Linux what makes the Debian 11 root they are built
+# against); the package leg every target's.
 needs_of() {
     case "$1" in
         default) echo base headers ;;
         asan | tsan) echo base sanitizers ;;
         fuzz) echo base fuzz ;;
         bench) echo base bench ;;
-        package) echo base "${target_presets[@]}" third-party package ;;
+        package) echo base "${target_presets[@]}" third-party oldroot package ;;
         *)
-            [ -n "$(target_of_preset "$1")" ] || { echo "unknown leg $1" >&2; return 1; }
-            echo base "$1" third-party ;;
+            local target
+            target=$(target_of_preset "$1")
+            [ -n "$target" ] || { echo "unknown leg $1" >&2; return 1; }
+            if [ "$(target_field "$target" system)" = Linux ]; then
+                echo base "$1" third-party oldroot
+            else
+                echo base "$1" third-party
+            fi ;;
     esac
 }
 

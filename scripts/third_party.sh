@@ -21,24 +21,28 @@ target=${1:?usage: scripts/third_party.sh TARGET}
 
 # shellcheck source=scripts/targets.sh
 source "$here/targets.sh"
-# The target's compilers (those of its triplet, unless it is built with the
-# machine's own), system and processor, and its packages' group, from
-# scripts/targets.txt.
+# The target's compilers, system and processor, and its packages' group,
+# from scripts/targets.txt: for Linux, clang 14 against the target's Debian 11
+# root (scripts/oldroot.sh), as the release programs that link the libraries
+# are built; for Windows, the GNU cross compilers of its triplet.
 system=$(target_field "$target" system) || { echo "third_party: unknown target $target" >&2; exit 2; }
 processor=$(target_field "$target" processor)
-if [ "$(target_field "$target" toolchain)" = - ]; then
-    cross=- cc=gcc cxx=g++ groups="base third-party"
+cross=$(target_field "$target" triplet)
+groups="base third-party"
+[ "$(target_field "$target" toolchain)" = - ] || groups="$groups $(target_field "$target" preset)"
+# shellcheck disable=SC2086
+"$here/deps.sh" $groups >&2
+if [ "$system" = Linux ]; then
+    oldroot=$("$here/oldroot.sh" "$target")
+    cc=clang-14 cxx=clang++-14
 else
-    cross=$(target_field "$target" triplet)
+    oldroot=-
     suffix=$(target_field "$target" suffix)
     [ "$suffix" = - ] && suffix=
     cc=$cross-gcc$suffix cxx=$cross-g++$suffix
-    groups="base third-party $(target_field "$target" preset)"
 fi
 # zlib: Debian's for MinGW (libz-mingw-w64-dev), built here for Linux.
 case "$system" in Windows) zlib=system ;; *) zlib=build ;; esac
-# shellcheck disable=SC2086
-"$here/deps.sh" $groups >&2
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/veilmix/third-party
 prefix=$cache/$target
@@ -136,7 +140,8 @@ case "$processor" in i686 | x86) flags="$flags -msse2 -mfpmath=sse" ;; esac
 key=$(
     echo "target $target"
     echo "packages $packages"
-    echo "compiler $("$cxx" --version | head -n 1) $("$cxx" -dumpmachine)"
+    echo "compiler $("$cxx" --version | head -n 1) $cross"
+    [ "$oldroot" = - ] || echo "root $(sha256sum <"$oldroot/key.txt" | cut -d' ' -f1)"
     echo "cmake $(cmake --version | head -n 1)"
     [ "$zlib" = system ] && echo "zlib $(dpkg-query -W -f '${Version}' libz-mingw-w64-dev)"
     echo "recipe $(sha256sum <"$0" | cut -d' ' -f1)"
@@ -152,22 +157,20 @@ rm -rf "$build" "$prefix.new"
 mkdir -p "$build" "$prefix.new"
 
 # The toolchain that every library's own CMake build gets: the compilers,
-# and packages, libraries and headers found in the prefix (then under the
-# cross compiler's own root).
-if [ "$cross" = - ]; then
-    roots=""
+# and packages, libraries and headers found in the prefix (then in the
+# Debian 11 root, or under the cross compiler's own root).
+if [ "$oldroot" != - ]; then
+    cat >"$build/toolchain.cmake" <<CMAKE
+include($oldroot/toolchain.cmake)
+set(CMAKE_FIND_ROOT_PATH $prefix.new)
+CMAKE
 else
-    roots="$prefix.new /usr/$cross"
-fi
-cat >"$build/toolchain.cmake" <<CMAKE
+    cat >"$build/toolchain.cmake" <<CMAKE
 set(CMAKE_C_COMPILER $cc)
 set(CMAKE_CXX_COMPILER $cxx)
-CMAKE
-if [ "$cross" != - ]; then
-    cat >>"$build/toolchain.cmake" <<CMAKE
 set(CMAKE_SYSTEM_NAME $system)
 set(CMAKE_SYSTEM_PROCESSOR $processor)
-set(CMAKE_FIND_ROOT_PATH $roots)
+set(CMAKE_FIND_ROOT_PATH $prefix.new /usr/$cross)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -236,8 +239,13 @@ build_package "$(package_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_T
 build_package "$(package_of freetype)" -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 build_package "$(package_of imath)" -DPYTHON=OFF
+# OpenEXR records the maths library it links as found: on Linux by its name,
+# which every program's link resolves in its own C library (not the root's
+# file, whose folder would go into the program's run path).
+math=()
+[ "$system" = Linux ] && math=(-DOPENEXR_EXTRA_MATH_LIB:STRING=m)
 build_package "$(package_of openexr)" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_EXAMPLES=OFF \
-    -DOPENEXR_INSTALL_PKG_CONFIG=OFF -DBUILD_DOCS=OFF
+    -DOPENEXR_INSTALL_PKG_CONFIG=OFF -DBUILD_DOCS=OFF "${math[@]}"
 
 echo "$key" >"$prefix.new/key.txt"
 rm -rf "$prefix" "$build"
