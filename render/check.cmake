@@ -1,5 +1,4 @@
-# veilmix-render --check: the check itself, the capture of standard error
-# (one file per system), and the name of the target it reports, asked of the
+# veilmix-render --check (check/): the name of the target it reports, asked of the
 # compiler as cmake/flags.cmake asks whether it builds for 32-bit x86.
 include(CheckCXXSourceCompiles)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
@@ -26,12 +25,6 @@ else()
   set(processor ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-if(WIN32)
-  set(capture check_capture_win32.cpp)
-else()
-  set(capture check_capture_posix.cpp)
-endif()
-target_sources(veilmix_render_core PRIVATE check.cpp ${capture})
-target_link_libraries(veilmix_render_core PUBLIC veilmix_vectors)
-set_source_files_properties(check.cpp PROPERTIES
-  COMPILE_DEFINITIONS "VEILMIX_TARGET_NAME=\"${processor} ${CMAKE_SYSTEM_NAME}\"")
+target_link_libraries(veilmix_render_core PUBLIC veilmix_check)
+target_compile_definitions(veilmix_check PRIVATE
+  VEILMIX_TARGET_NAME="${processor} ${CMAKE_SYSTEM_NAME}")

@@ -44,13 +44,13 @@ cmake --build --preset "$leg"
 # target unnoticed: a target's by its system, with the header test on the
 # machine's own.
 case "$leg" in
-    asan | tsan) expected="concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
+    asan | tsan) expected="concurrency_tests diagnostics_tests e2e_tests exports linkage render_check_survives render_tests unit_tests" ;;
     fuzz) expected="fuzz_bounded fuzz_scratch_empty fuzz_texture_bounded fuzz_texture_scratch_empty" ;;
     *)
         [ -n "$target" ] || { echo "unknown leg $leg" >&2; exit 2; }
         case "$(target_field "$target" system)" in
-            Linux) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage render_tests unit_tests" ;;
-            Windows) expected="concurrency_tests diagnostics_tests e2e_tests exports render_tests unit_tests version_resource" ;;
+            Linux) expected="alloc_tests concurrency_tests diagnostics_tests e2e_tests exports linkage render_check_survives render_tests unit_tests" ;;
+            Windows) expected="concurrency_tests diagnostics_tests e2e_tests exports render_check_survives render_tests unit_tests version_resource" ;;
         esac
         [ "$(target_field "$target" toolchain)" = - ] && expected="$expected public_headers"
         # shellcheck disable=SC2086

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "render_harness.h"
@@ -19,14 +24,20 @@ using namespace rtest;
 const std::string line_start = "veilmix-render --check: ";
 const std::string failed = line_start + "failed: ";
 
-// Every check of a module that has all five exports and version 1: a row of
-// the order table in each way of linking, a row of the arithmetic table in
-// each channel, the five exports, the version and four registrations.
+// Every check of a module that has all five exports and version 1: its
+// load, the five exports and the version; a row of the order table in each
+// way of linking, a row of the arithmetic table in each channel, and four
+// registrations.
 int all_checks() {
-    return static_cast<int>(vectors::order_cases().size() * vectors::linkings().size() +
+    return 1 + 5 + 1 +
+           static_cast<int>(vectors::order_cases().size() * vectors::linkings().size() +
                             vectors::arithmetic_cases().size() * 4) +
-           5 + 1 + 4;
+           4;
 }
+
+// The groups that make shading calls, each of which a module that crashes
+// or hangs in them fails.
+const std::vector<std::string> calling_groups = {"order", "arithmetic", "registration"};
 
 // The last line: "veilmix-render --check: PATH: version V, TARGET: M of N
 // checks passed", perhaps followed by "; its calls not checked".
@@ -60,6 +71,12 @@ LastLine read_last_line(const std::string& line) {
     counts >> last.passed >> of >> last.total >> checks >> passed;
     last.read = counts && of == "of" && checks == "checks" && passed == "passed" && !(counts >> more);
     return last;
+}
+
+int failure_lines(const std::vector<std::string>& lines) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind(failed, 0) == 0;
+    }));
 }
 
 struct Case {
@@ -171,7 +188,7 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
             EXPECT_EQ(total, all_checks());
         }
         // One line for each check that failed, and only those.
-        EXPECT_EQ(static_cast<int>(lines.size()), total - passed) << r.out;
+        EXPECT_EQ(failure_lines(lines), total - passed) << r.out;
         for (const std::string& start : row.starts) {
             bool found = false;
             for (const std::string& line : lines)
@@ -179,12 +196,250 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
             EXPECT_TRUE(found) << "no line starts with: " << start << "\n" << r.out;
         }
         for (const std::string& line : lines) {
+            if (line.rfind(failed, 0) != 0) continue;
             bool allowed = false;
             for (const std::string& start : row.every)
                 allowed = allowed || line.rfind(start, 0) == 0;
             EXPECT_TRUE(allowed) << line;
         }
     }
+}
+
+// What ended a child process that wrote through a null pointer, as the
+// checker names it on this target.
+std::string null_write() {
+    return on_windows ? "access violation (0xC0000005)" : "SIGSEGV (invalid memory reference)";
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// Modules that crash or never return: each fails the groups it does it in,
+// with a line naming the check in progress and what happened, and the other
+// groups still run. This test has a short time limit of its own in ctest.
+TEST(CheckSurvives, ModulesThatCrashOrHang) {
+    const std::string order_first = std::string("order \"") + vectors::order_cases()[0].name +
+                                    "\", " + vectors::linkings()[0].name;
+    const struct {
+        const char* what;
+        std::string module, options;
+        std::vector<std::string> starts;
+    } rows[] = {
+        {"a crash in Veilmix", STUB_CRASH_SHADE, "",
+         {failed + order_first + ": crashed: " + null_write() + ", which ended the order group"}},
+        {"a crash in Veilmix_init", STUB_CRASH_INIT, "",
+         {failed + "Veilmix_init: crashed: " + null_write() + ", which ended the order group"}},
+        {"a Veilmix that never returns", STUB_HANG, " --timeout 2",
+         {failed + order_first +
+          ": timed out: the order group ran past 2 s (--timeout) and was ended"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome r = shell(program_command() + " --check --shader " + quote(row.module) +
+                          row.options);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        const LastLine last = read_last_line(lines.back());
+        ASSERT_TRUE(last.read) << lines.back();
+        EXPECT_FALSE(last.calls_not_checked);
+        for (const std::string& start : row.starts)
+            EXPECT_TRUE(has_line(lines, start)) << "no line starts with: " << start << "\n" << r.out;
+        // Every group that shades fails once, by the same end, and says how
+        // many of its checks it did not reach; the module's own checks pass.
+        const std::string how = std::string(row.options.empty() ? ": crashed: " : ": timed out: ");
+        for (const std::string& group : calling_groups) {
+            int ended = 0;
+            for (const std::string& line : lines)
+                ended += line.rfind(failed, 0) == 0 && line.find(how) != std::string::npos &&
+                         line.find(" the " + group + " group") != std::string::npos;
+            EXPECT_EQ(ended, 1) << group << "\n" << r.out;
+            EXPECT_TRUE(has_line(lines, line_start + "skipped: ")) << r.out;
+        }
+        EXPECT_EQ(failure_lines(lines), static_cast<int>(calling_groups.size())) << r.out;
+        EXPECT_EQ(last.passed, 7);
+        EXPECT_EQ(last.total, 7 + static_cast<int>(calling_groups.size()));
+    }
+}
+
+// A small reader of JSON, as a user's script reads the document: objects,
+// arrays, strings, numbers, true, false and null.
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> value;
+    const Json& operator[](const std::string& key) const {
+        static const Json none{};
+        const auto* object = std::get_if<JsonObject>(&value);
+        if (object == nullptr) return none;
+        auto found = object->find(key);
+        return found == object->end() ? none : found->second;
+    }
+    bool is_string() const { return std::holds_alternative<std::string>(value); }
+    bool is_number() const { return std::holds_alternative<double>(value); }
+    const std::string& text() const { return std::get<std::string>(value); }
+    double number() const { return std::get<double>(value); }
+    const JsonArray& array() const { return std::get<JsonArray>(value); }
+};
+
+struct JsonReader {
+    const std::string& in;
+    size_t at = 0;
+    bool ok = true;
+    void space() {
+        while (at < in.size() && std::isspace(static_cast<unsigned char>(in[at])))
+            ++at;
+    }
+    bool eat(char c) {
+        space();
+        if (at < in.size() && in[at] == c) return ++at, true;
+        return false;
+    }
+    std::string string() {
+        std::string out;
+        if (!eat('"')) return ok = false, out;
+        while (at < in.size() && in[at] != '"') {
+            char c = in[at++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            char e = at < in.size() ? in[at++] : 0;
+            if (e == 'n') out += '\n';
+            else if (e == 't') out += '\t';
+            else if (e == 'r') out += '\r';
+            else if (e == 'u') {
+                out += static_cast<char>(std::stoi(in.substr(at, 4), nullptr, 16));
+                at += 4;
+            } else out += e;
+        }
+        ok = ok && eat('"');
+        return out;
+    }
+    Json read() {
+        space();
+        if (at >= in.size()) return ok = false, Json{};
+        char c = in[at];
+        if (c == '{') {
+            ++at;
+            JsonObject object;
+            if (eat('}')) return {object};
+            do {
+                std::string key = string();
+                if (!eat(':')) return ok = false, Json{};
+                object[key] = read();
+            } while (ok && eat(','));
+            ok = ok && eat('}');
+            return {object};
+        }
+        if (c == '[') {
+            ++at;
+            JsonArray array;
+            if (eat(']')) return {array};
+            do
+                array.push_back(read());
+            while (ok && eat(','));
+            ok = ok && eat(']');
+            return {array};
+        }
+        if (c == '"') return {string()};
+        for (const char* word : {"true", "false", "null"})
+            if (in.compare(at, std::strlen(word), word) == 0) {
+                at += std::strlen(word);
+                if (word[0] == 'n') return {nullptr};
+                return {word[0] == 't'};
+            }
+        size_t used = 0;
+        double number = std::stod(in.substr(at), &used);
+        at += used;
+        return {number};
+    }
+};
+
+// The document --json writes: its fields, the totals agreeing with the
+// list, and the failures the lines name, for the real module and a crashing
+// one.
+TEST(Check, JsonDocument) {
+    const struct {
+        const char* what;
+        std::string module;
+        int status, failed;
+    } rows[] = {
+        {"the module", VEILMIX_MODULE_PATH, 0, 0},
+        {"a crash in Veilmix", STUB_CRASH_SHADE, 1, static_cast<int>(calling_groups.size())},
+        {"no module there", scratch() + "none.so", 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome r =
+            shell(program_command() + " --check --json --shader " + quote(row.module));
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, "");
+        JsonReader reader{r.out};
+        Json document = reader.read();
+        reader.space();
+        ASSERT_TRUE(reader.ok && reader.at == r.out.size()) << r.out;
+        ASSERT_TRUE(document["module"].is_string());
+        EXPECT_EQ(document["module"].text(), seen(row.module));
+        EXPECT_TRUE(document["target"].is_string());
+        EXPECT_TRUE(document["version"].is_number() == (row.status == 0 || row.failed > 1));
+        std::map<std::string, int> counts;
+        std::set<std::string> groups;
+        for (const Json& check : document["checks"].array()) {
+            ASSERT_TRUE(check["name"].is_string() && check["group"].is_string() &&
+                        check["status"].is_string() && check["message"].is_string() &&
+                        check["seconds"].is_number());
+            const std::string& status = check["status"].text();
+            EXPECT_TRUE(status == "passed" || status == "failed" || status == "skipped") << status;
+            EXPECT_EQ(check["message"].text().empty(), status == "passed");
+            ++counts[status];
+            groups.insert(check["group"].text());
+        }
+        EXPECT_EQ(document["passed"].number(), counts["passed"]);
+        EXPECT_EQ(document["failed"].number(), counts["failed"]);
+        EXPECT_EQ(document["failed"].number(), row.failed);
+        for (const Json& group : document["groups"].array()) {
+            EXPECT_EQ(groups.count(group["name"].text()), 1u) << group["name"].text();
+            EXPECT_TRUE(group["seconds"].is_number());
+        }
+        if (row.status == 0) {
+            EXPECT_EQ(counts["passed"], all_checks());
+        }
+    }
+}
+
+// --list names each group and its checks, as --only runs them.
+TEST(Check, ListAndOnly) {
+    Outcome list = shell(program_command() + " --check --list");
+    EXPECT_EQ(list.status, 0);
+    std::vector<std::string> lines = lines_of(list.out);
+    std::vector<std::string> groups;
+    int checks = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("  ", 0) == 0)
+            ++checks;
+        else
+            groups.push_back(line.substr(0, line.find(':')));
+    }
+    EXPECT_EQ(checks, all_checks());
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front(), "module");
+    Outcome only = shell(program_command() + " --check --only order");
+    EXPECT_EQ(only.status, 0) << only.out;
+    const LastLine last = read_last_line(lines_of(only.out).back());
+    EXPECT_EQ(last.total, static_cast<int>(vectors::order_cases().size() *
+                                           vectors::linkings().size()));
+    Outcome unknown = shell(program_command() + " --check --only nothing");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--only: no group 'nothing'"), std::string::npos) << unknown.err;
+    // Run in one process, the real module passes as it does group by group.
+    Outcome here = shell(program_command() + " --check --in-process");
+    EXPECT_EQ(here.status, 0) << here.out;
+    EXPECT_EQ(read_last_line(lines_of(here.out).back()).passed, all_checks());
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ Refusal memory(const std::string& args, const std::string& message) {
 }
 
 Refusal check(const std::string& args, const std::string& option) {
-    return {"--check " + args, "--check takes no option but --shader, not " + option};
+    return {"--check " + args, "--check takes no option but --shader and its own, not " + option};
 }
 
 TEST(RenderCommandLine, EveryRefusalIsOneLineWithItsExitCode) {
