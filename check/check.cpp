@@ -81,8 +81,13 @@ struct ReportSink : Sink {
 // The names of a group's checks, listed.
 struct NameSink : Sink {
     std::vector<std::string> names;
+    std::map<std::string, std::string> skips;  // those this target skips, and why
+    int skipped = 0;
     void begin(const std::string& name) override { names.push_back(name); }
-    void end(const std::string&, Status, const std::string&, double) override {}
+    void end(const std::string& name, Status, const std::string& why, double) override {
+        skips[name] = why;
+        ++skipped;
+    }
 };
 
 struct Result {
@@ -143,19 +148,27 @@ const Group* find_group(const std::string& name) {
     return nullptr;
 }
 
-std::vector<std::string> names_of(const Group& group, const std::string& path, ServeFn serve) {
+NameSink listed(const Group& group, const std::string& path, ServeFn serve) {
     NameSink names;
     Session session(path, serve, &names, true);
     group.run(session);
-    return names.names;
+    return names;
+}
+
+std::vector<std::string> names_of(const Group& group, const std::string& path, ServeFn serve) {
+    return listed(group, path, serve).names;
 }
 
 // A group's checks in this process: the module set up as a host sets it up,
-// the group run, the module shut down.
+// the group run, the module shut down. A group that this target skips
+// whole runs without the module.
 void run_here(const Group& group, Session& session) {
-    if (group.set_up && !set_up_module(session)) return;
+    NameSink names = listed(group, session.path(), session.serve());
+    const bool set_up =
+        group.set_up && names.skipped < static_cast<int>(names.names.size());
+    if (set_up && !set_up_module(session)) return;
     group.run(session);
-    if (group.set_up) tear_down_module(session);
+    if (set_up) tear_down_module(session);
 }
 
 std::string seconds_text(double seconds) {
@@ -280,8 +293,14 @@ int list_groups(const Options& options, ServeFn serve) {
     for (const Group& group : groups()) {
         if (!options.only.empty() && options.only != group.name) continue;
         std::printf("%s: %s\n", group.name, group.about);
-        for (const std::string& name : names_of(group, options.module, serve))
-            std::printf("  %s\n", name.c_str());
+        NameSink names = listed(group, options.module, serve);
+        for (const std::string& name : names.names) {
+            auto skip = names.skips.find(name);
+            if (skip == names.skips.end())
+                std::printf("  %s\n", name.c_str());
+            else
+                std::printf("  %s (skipped: %s)\n", name.c_str(), skip->second.c_str());
+        }
     }
     return 0;
 }

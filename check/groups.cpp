@@ -15,6 +15,21 @@ std::span<const Group> groups() {
         {"arithmetic", "each mode's bits in every channel", arithmetic_group},
         {"registration", "the host functions looked up again after each registration",
          registration_group},
+        {"threads", "many threads shading at once, each with its own records and values",
+         threads_group},
+        {"reentry", "the shader called again from inside its own trace, several levels deep",
+         reentry_group},
+        {"float-settings", "the order table and the early exits under the host's "
+                           "floating-point settings: flush-to-zero, denormals-are-zero, x87 "
+                           "precision",
+         float_settings_group},
+        {"stack", "shading calls from a stack aligned to 4 bytes only, as 32-bit Windows hosts "
+                  "may call",
+         stack_group},
+        {"allocation", "no allocation in a shading call", allocation_group},
+        {"reloading", "init, calls and exit repeated; the module unloaded and loaded again, "
+                      "threads shading between",
+         reloading_group, false},
     };
     return all;
 }

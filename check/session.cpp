@@ -35,7 +35,7 @@ void Session::check(const std::string& name, const std::function<std::string()>&
 
 void Session::skip(const std::string& name, const std::string& why) {
     sink_->begin(name);
-    if (!listing_) sink_->end(name, Status::skipped, why, 0.0);
+    sink_->end(name, Status::skipped, why, 0.0);
 }
 
 bool Session::step(const std::string& name, const std::function<std::string()>& work) {

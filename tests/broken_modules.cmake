@@ -52,6 +52,58 @@ broken_module(broken_add_order modes.cpp
     trace_behind(result, state);")
 set(broken_modules broken_add_float broken_add_order)
 
+# The faults of a host's real conditions, which the tables run one call at a
+# time on one thread do not see.
+# Mix keeps W's location in a static: another call on another thread, or
+# one made from inside Mix's trace, moves it.
+set(mix_weight "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);")
+broken_module(broken_static_weight modes.cpp "${mix_weight}"
+  "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    static const Color* w;
+    w = eval_weight(paras, state);")
+# The same in a thread_local: right under threads, wrong when re-entered.
+broken_module(broken_thread_local_weight modes.cpp "${mix_weight}"
+  "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    static thread_local const Color* w;
+    w = eval_weight(paras, state);")
+# Zero tested by float comparison, which a subnormal passes under
+# flush-to-zero and denormals-are-zero.
+broken_module(broken_float_zero modes.cpp
+  "    constexpr uint64_t magnitudes = 0x7fffffff7fffffff;  // all but the signs
+    return ((words[0] | words[1]) & magnitudes) == 0;"
+  "    (void)words;
+    return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f && c.a == 0.0f;")
+# An allocation in every Add call.
+broken_module(broken_allocating_add modes.cpp
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {"
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    void* volatile block = __builtin_malloc(16);
+    __builtin_free(block);")
+# Veilmix_init answers the request once: its state outlives Veilmix_exit.
+broken_module(broken_init_once entry.cpp
+  "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {"
+  "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
+    static bool started = false;
+    if (started) return;
+    started = true;")
+list(APPEND broken_modules broken_static_weight broken_thread_local_weight broken_float_zero
+  broken_allocating_add broken_init_once)
+# On 32-bit Windows: a 16-byte vector spilled to the stack, compiled as if
+# every caller kept the stack aligned to 16 bytes, so that it is not
+# realigned. A caller whose stack is aligned to 4 bytes only makes it fault.
+if(WIN32 AND VEILMIX_TARGET_X86_32)
+  broken_module(broken_stack_spill modes.cpp
+    "template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {"
+    "template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {
+    typedef double pair __attribute__((vector_size(16)));
+    volatile pair spill = {c.r, w->r};
+    (void)spill;")
+  set_source_files_properties(${broken_dir}/broken_stack_spill/modes.cpp PROPERTIES
+    COMPILE_OPTIONS "-mincoming-stack-boundary=4")
+  list(APPEND broken_modules broken_stack_spill)
+endif()
+
 # The arithmetic on the x87 unit, with the shader's refusal to compile so
 # taken away. Which rows then fail depends on where the compiler keeps the
 # intermediate results (in x87 registers, or stored as doubles) and on the

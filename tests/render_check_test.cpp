@@ -24,20 +24,43 @@ using namespace rtest;
 const std::string line_start = "veilmix-render --check: ";
 const std::string failed = line_start + "failed: ";
 
+// Where the checks that only some targets can make are made: the x87
+// unit's precision on 32-bit x86, calls from a stack aligned to 4 bytes on
+// 32-bit Windows, and the count of allocations on Linux without sanitizers.
+const bool has_x87 = target_bits == 32;
+const bool stack_checked = on_windows && target_bits == 32;
+const bool allocations_checked = !on_windows && !sanitized;
+
 // Every check of a module that has all five exports and version 1: its
 // load, the five exports and the version; a row of the order table in each
 // way of linking, a row of the arithmetic table in each channel, and four
-// registrations.
+// registrations; two runs of eight threads; each mode four levels deep,
+// linked and unlinked; the order table and each mode with W and with C
+// subnormal, with subnormals flushed; and where the target has them, the
+// arithmetic table with the x87 unit in single precision, the tables from
+// a stack 4, 8 and 12 bytes off 16, and each mode, linked and unlinked,
+// counted for allocations; init and exit repeated, and the module loaded
+// again.
 int all_checks() {
     return 1 + 5 + 1 +
            static_cast<int>(vectors::order_cases().size() * vectors::linkings().size() +
                             vectors::arithmetic_cases().size() * 4) +
-           4;
+           4 + 2 + 12 + 1 + 12 + (has_x87 ? 1 : 0) + (stack_checked ? 3 : 0) +
+           (allocations_checked ? 12 : 0) + 2;
 }
 
 // The groups that make shading calls, each of which a module that crashes
 // or hangs in them fails.
-const std::vector<std::string> calling_groups = {"order", "arithmetic", "registration"};
+const std::vector<std::string> calling_groups = [] {
+    std::vector<std::string> groups{"order", "arithmetic", "registration", "threads", "reentry",
+                                    "float-settings"};
+    if (stack_checked) groups.push_back("stack");
+    if (allocations_checked) groups.push_back("allocation");
+    groups.push_back("reloading");
+    return groups;
+}();
+
+const std::string flush = VEILMIX_FLUSH_NAME;
 
 // The last line: "veilmix-render --check: PATH: version V, TARGET: M of N
 // checks passed", perhaps followed by "; its calls not checked".
@@ -136,7 +159,33 @@ const std::vector<Case> all_cases = {
      {failed + "order \"add\", linked: host calls \"MWTC\", expected \"MTWC\"",
       failed + "order \"add_w_zero\", linked, flags before the block: host calls \"MWT\", expected \"MTW\"",
       failed + "order \"add_c_zero_w_inf\", linked, flag -1: host calls \"MWTC\", expected \"MTWC\""},
-     linked_add_rows()},
+     [] {
+         // The same rows under the other conditions that run the order
+         // table.
+         std::vector<std::string> rows = linked_add_rows();
+         rows.push_back(failed + flush + ": the order table: ");
+         rows.push_back(failed + "loading again: ");
+         return rows;
+     }()},
+    {"Mix keeping W's location in a static", BROKEN_STATIC_WEIGHT, "1", true,
+     {failed + "threads: 8 at once, ",
+      failed + "re-entry: mix, 4 levels deep, unlinked: level 0, mix, ",
+      failed + "re-entry: mix, 4 levels deep, linked: level 0, mix, "},
+     {failed + "threads: 8 at once, ", failed + "re-entry: mix, ",
+      failed + "loading again: unloaded and loaded again, "}},
+    {"Mix keeping W's location in a thread_local", BROKEN_THREAD_LOCAL_WEIGHT, "1", true,
+     {failed + "re-entry: mix, 4 levels deep, unlinked: level 0, mix, ",
+      failed + "re-entry: mix, 4 levels deep, linked: level 0, mix, "},
+     {failed + "re-entry: mix, "}},
+    {"zero tested by float comparison", BROKEN_FLOAT_ZERO, "1", true,
+     {failed + flush + ": add with W subnormal: add, W 9.99995e-41, C (1, 2, 4, -2), linked: "
+               "host calls \"MTW\", alone \"MTWC\"",
+      failed + flush + ": multiply with C subnormal: "},
+     {failed + flush + ": "}},
+    {"Veilmix_init answering once", BROKEN_INIT_ONCE, "1", true,
+     {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: time 2: "
+               "Veilmix_init left the request at 1, not 0"},
+     {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: "}},
     {"a module without miSetModuleHandle", STUB_LACKS_REGISTER, "1", false,
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
@@ -146,14 +195,35 @@ const std::vector<Case> all_cases = {
 // clang-format on
 
 // With the x87 build where the target has an x87 unit (BROKEN_X87 is empty
-// elsewhere).
+// elsewhere); an allocation in every Add where allocations are counted
+// (elsewhere it passes); the stack spill that needs 16-byte alignment on
+// 32-bit Windows (BROKEN_STACK_SPILL is empty elsewhere).
 const std::vector<Case> cases = [] {
     std::vector<Case> cases = all_cases;
+    Case allocating{"an allocation in every Add", BROKEN_ALLOCATING_ADD, "1", true, {}, {}};
+    if (allocations_checked) {
+        allocating.starts = {failed + "allocation: add, unlinked: 6 calls of the malloc family in 3 calls",
+                             failed + "allocation: add, linked: 6 calls of the malloc family in 3 calls"};
+        allocating.every = allocating.starts;
+    }
+    cases.push_back(allocating);
+    if (!std::string(BROKEN_STACK_SPILL).empty()) {
+        const std::string spill = failed + "stack aligned to 4 bytes: the order and arithmetic tables, ";
+        cases.push_back({"a stack spill that needs 16-byte alignment", BROKEN_STACK_SPILL, "1", true,
+                         {spill + "4 bytes off 16: ", spill + "8 bytes off 16: ",
+                          spill + "12 bytes off 16: "},
+                         {spill}});
+    }
     if (!std::string(BROKEN_X87).empty()) {
         // Which rows and channels the x87 unit rounds in extended precision
         // depends on the compiler's choice of registers: at least one fails.
         cases.push_back({"the arithmetic in x87 extended precision", BROKEN_X87, "1", true,
-                         {failed}, x87_rows()});
+                         {failed}, [] {
+                             // The x87 unit does not flush as MXCSR says.
+                             std::vector<std::string> rows = x87_rows();
+                             rows.push_back(failed + flush + ": ");
+                             return rows;
+                         }()});
     }
     return cases;
 }();
@@ -421,7 +491,7 @@ TEST(Check, ListAndOnly) {
     int checks = 0;
     for (const std::string& line : lines) {
         if (line.rfind("  ", 0) == 0)
-            ++checks;
+            checks += line.find(" (skipped: ") == std::string::npos;
         else
             groups.push_back(line.substr(0, line.find(':')));
     }

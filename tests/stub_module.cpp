@@ -22,10 +22,12 @@ static volatile bool forever = true;
 int32_t VEILMIX_CALL Veilmix_version(void) { return STUB_VERSION; }
 #endif
 #ifndef STUB_LACKS_Veilmix_init
-void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) {
+// As the module: no init per instance is asked for.
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
 #ifdef STUB_CRASH_INIT
     *nowhere = 1;
 #endif
+    if (paras == nullptr && request != nullptr) *request = 0;
 }
 #endif
 #ifndef STUB_LACKS_Veilmix_exit
