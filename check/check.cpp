@@ -322,6 +322,7 @@ bool set_up_module(Session& s) {
     veilmix::ShaderModule& module = s.module();
     if (!s.step("load the module", [&] {
             std::string error = veilmix::open_shader_module(s.path(), module);
+            if (error.empty()) s.version(module.version());
             if (error.empty() && module.version() != 1) {
                 error = "version " + std::to_string(module.version()) + ", not 1";
                 veilmix::close_shader_module(module);

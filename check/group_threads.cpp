@@ -1,7 +1,9 @@
 // Many threads shading at once, as a renderer's workers do: each with its
 // own records and its own C, W and mode, linked and unlinked, every result
 // and call order compared with the same call made alone. A trace takes a
-// moment, as a real one does, so that the calls of the threads overlap.
+// moment, as a real one does (a short spin, not a yield, which on a busy
+// machine can cost a time slice each), so that the calls of the threads
+// overlap.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -44,7 +46,10 @@ void threads_group(Session& s) {
                         for (size_t i = 0; i < calls[t].size() && problems[t].empty(); ++i) {
                             vectors::Host host(shade);
                             prepare(host, calls[t][i]);
-                            host.on_trace = [] { std::this_thread::yield(); };
+                            host.on_trace = [] {
+                                for (int spin = 0; spin < 100; ++spin)
+                                    asm volatile("");
+                            };
                             Outcome got{vectors::sentinel, {}};
                             host.shade(&got.result);
                             got.log = host.log;

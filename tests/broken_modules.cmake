@@ -89,18 +89,25 @@ broken_module(broken_init_once entry.cpp
     started = true;")
 list(APPEND broken_modules broken_static_weight broken_thread_local_weight broken_float_zero
   broken_allocating_add broken_init_once)
-# On 32-bit Windows: a 16-byte vector spilled to the stack, compiled as if
-# every caller kept the stack aligned to 16 bytes, so that it is not
-# realigned. A caller whose stack is aligned to 4 bytes only makes it fault.
+# On 32-bit Windows: a 16-byte vector stored to the stack by an aligned
+# move, the shader compiled as if every caller kept the stack aligned to 16
+# bytes, so that no frame is realigned. A caller whose stack is aligned to 4 bytes only makes it fault.
 if(WIN32 AND VEILMIX_TARGET_X86_32)
   broken_module(broken_stack_spill modes.cpp
     "template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {"
     "template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {
     typedef double pair __attribute__((vector_size(16)));
-    volatile pair spill = {c.r, w->r};
-    (void)spill;")
-  set_source_files_properties(${broken_dir}/broken_stack_spill/modes.cpp PROPERTIES
-    COMPILE_OPTIONS "-mincoming-stack-boundary=4")
+    pair spill;
+    asm volatile(\"movapd %1, %0\" : \"=m\"(spill) : \"x\"(pair{c.r, w->r}));")
+  # The entry too, a copy of it, which would otherwise realign the stack for
+  # the modes it calls.
+  set(entry_copy ${broken_dir}/broken_stack_spill/entry.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/shader/entry.cpp ${entry_copy} COPYONLY)
+  get_target_property(spill_sources broken_stack_spill SOURCES)
+  list(TRANSFORM spill_sources REPLACE "^${PROJECT_SOURCE_DIR}/shader/entry.cpp$" ${entry_copy})
+  set_property(TARGET broken_stack_spill PROPERTY SOURCES ${spill_sources})
+  set_source_files_properties(${broken_dir}/broken_stack_spill/modes.cpp ${entry_copy}
+    PROPERTIES COMPILE_OPTIONS "-mincoming-stack-boundary=4")
   list(APPEND broken_modules broken_stack_spill)
 endif()
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -154,7 +155,8 @@ const std::vector<Case> all_cases = {
      {failed + "arithmetic \"add rounds once; float steps give 0x40400008\", in red: 40400008 (",
       failed + "arithmetic \"add rounds once; float steps give 0x40400008\", in alpha: 40400008 (",
       failed + "arithmetic \"add above a tie; float steps tie to even 0x3f800002\", in green: 3f800002 ("},
-     {failed + "arithmetic \"add "}},
+     {failed + "arithmetic \"add ", failed + "x87 precision single: the arithmetic table: ",
+      failed + "stack aligned to 4 bytes: the order and arithmetic tables, "}},
     {"Add evaluating W before it traces", BROKEN_ADD_ORDER, "1", true,
      {failed + "order \"add\", linked: host calls \"MWTC\", expected \"MTWC\"",
       failed + "order \"add_w_zero\", linked, flags before the block: host calls \"MWT\", expected \"MTW\"",
@@ -165,6 +167,7 @@ const std::vector<Case> all_cases = {
          std::vector<std::string> rows = linked_add_rows();
          rows.push_back(failed + flush + ": the order table: ");
          rows.push_back(failed + "loading again: ");
+         rows.push_back(failed + "stack aligned to 4 bytes: the order and arithmetic tables, ");
          return rows;
      }()},
     {"Mix keeping W's location in a static", BROKEN_STATIC_WEIGHT, "1", true,
@@ -208,11 +211,10 @@ const std::vector<Case> cases = [] {
     }
     cases.push_back(allocating);
     if (!std::string(BROKEN_STACK_SPILL).empty()) {
+        // The first call whose stack is off faults: the group ends there.
         const std::string spill = failed + "stack aligned to 4 bytes: the order and arithmetic tables, ";
         cases.push_back({"a stack spill that needs 16-byte alignment", BROKEN_STACK_SPILL, "1", true,
-                         {spill + "4 bytes off 16: ", spill + "8 bytes off 16: ",
-                          spill + "12 bytes off 16: "},
-                         {spill}});
+                         {spill}, {spill}});
     }
     if (!std::string(BROKEN_X87).empty()) {
         // Which rows and channels the x87 unit rounds in extended precision
@@ -222,6 +224,8 @@ const std::vector<Case> cases = [] {
                              // The x87 unit does not flush as MXCSR says.
                              std::vector<std::string> rows = x87_rows();
                              rows.push_back(failed + flush + ": ");
+                             rows.push_back(failed + "x87 precision single: the arithmetic table: ");
+                             rows.push_back(failed + "stack aligned to 4 bytes: the order and arithmetic tables, ");
                              return rows;
                          }()});
     }
@@ -255,7 +259,14 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
         EXPECT_EQ(last.version, row.version);
         EXPECT_EQ(last.calls_not_checked, !row.calls_checked);
         if (row.calls_checked) {
-            EXPECT_EQ(total, all_checks());
+            // Those of a group that a crash ended are not run, and a line
+            // says how many.
+            int not_run = 0;
+            for (const std::string& line : lines)
+                if (line.rfind(line_start + "skipped: ", 0) == 0 &&
+                    line.find(" not run after it ended") != std::string::npos)
+                    not_run += std::atoi(line.c_str() + line_start.size() + 9);
+            EXPECT_EQ(total + not_run, all_checks());
         }
         // One line for each check that failed, and only those.
         EXPECT_EQ(failure_lines(lines), total - passed) << r.out;
@@ -510,6 +521,48 @@ TEST(Check, ListAndOnly) {
     Outcome here = shell(program_command() + " --check --in-process");
     EXPECT_EQ(here.status, 0) << here.out;
     EXPECT_EQ(read_last_line(lines_of(here.out).back()).passed, all_checks());
+}
+
+// A module built for another processor or word size: a copy of the module
+// with its header saying so, which the system refuses to load. The line
+// names both machines, read from the two files' headers.
+TEST(Check, ModuleForAnotherMachineIsNamed) {
+    std::string bytes = slurp(VEILMIX_MODULE_PATH);
+    ASSERT_GT(bytes.size(), 0x100u);
+    auto machine_at = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    // Where the header keeps the machine, and the machine the program is
+    // built for, as the module beside it says (they are built alike).
+    const bool pe = bytes.compare(0, 2, "MZ") == 0;
+    const size_t at = pe ? machine_at(0x3c) + 4 : 18;
+    const unsigned own = machine_at(at);
+    const std::map<unsigned, std::string> names =
+        pe ? std::map<unsigned, std::string>{{0x14c, "32-bit x86"}, {0x8664, "x86-64"}, {0xaa64, "AArch64"}}
+           : std::map<unsigned, std::string>{{3, "32-bit x86"}, {62, "x86-64"}, {183, "AArch64"}};
+    ASSERT_EQ(names.count(own), 1u) << own;
+    // The other word size of x86: 32-bit x86 for a 64-bit program, x86-64
+    // for a 32-bit one.
+    const bool wide_program = own != (pe ? 0x14cu : 3u);
+    const unsigned other = wide_program ? (pe ? 0x14c : 3) : (pe ? 0x8664 : 62);
+    bytes[at] = static_cast<char>(other & 0xff);
+    bytes[at + 1] = static_cast<char>(other >> 8);
+    if (!pe) bytes[4] = wide_program ? 1 : 2;  // the ELF class: 32 or 64 bits
+    const std::string path = scratch() + "other_machine" + (pe ? ".dll" : ".so");
+    put(path, bytes);
+
+    Outcome r = shell(program_command() + " --check --shader " + quote(path));
+    EXPECT_EQ(r.status, 1);
+    const std::string line = failed + "load: built for " + names.at(other) + ", this program is " +
+                             names.at(own) + " (";
+    EXPECT_TRUE(has_line(lines_of(r.out), line)) << "no line starts with: " << line << "\n" << r.out;
+    // The renderer names them alike.
+    Outcome render = run("-o null --shader " + quote(path));
+    EXPECT_EQ(render.status, 2);
+    EXPECT_NE(render.err.find("built for " + names.at(other) + ", this program is " + names.at(own)),
+              std::string::npos)
+        << render.err;
 }
 
 }  // namespace
