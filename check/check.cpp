@@ -228,8 +228,8 @@ void run_in_child(const Group& group, const Options& options, ServeFn serve, Rec
             ++not_run;
         }
     if (not_run > 0 && record.print)
-        std::printf("%sskipped: %d checks of the %s group, not run after it ended\n", prefix,
-                    not_run, group.name);
+        std::printf("%sskipped: %d check%s of the %s group, not run after it ended\n", prefix,
+                    not_run, not_run == 1 ? "" : "s", group.name);
 }
 
 void json_string(std::string& out, const std::string& text) {

@@ -807,7 +807,11 @@ def program_runs(r):
         if said != f"veilmix-render {r.version}":
             faults.append(f"{name}: --version printed \"{said}\", not \"veilmix-render {r.version}\"")
         if has_check:
-            status, said = run(runner + [binary, "--check"], cwd=folder)
+            # qemu's user mode cannot start the program again by itself.
+            env = dict(os.environ)
+            if runner and target["system"] == "Linux":
+                env["VEILMIX_CHECK_RUNNER"] = " ".join(runner)
+            status, said = run(runner + [binary, "--check"], cwd=folder, env=env)
             lines = said.replace("\r", "").strip().splitlines() or [""]
             if status != 0:
                 faults.append(f"{name}: --check exits {status} on the archive's module: {' | '.join(lines[-5:])}")

@@ -24,7 +24,8 @@ struct ChildEnd {
 };
 
 // Runs this program again with `arguments` (the program's own name not
-// among them), its standard output read into `output` piece by piece as it
+// among them; on POSIX through the words of VEILMIX_CHECK_RUNNER first,
+// when it is set, for an emulator that cannot start its own programs), its standard output read into `output` piece by piece as it
 // comes (`on_output` is called with each piece, on this thread), its
 // standard error the checker's own. After `timeout` seconds the child is
 // ended.

@@ -28,6 +28,11 @@ function(broken_module name file from to)
     ${PROJECT_SOURCE_DIR}/include/veilmix)
   target_compile_definitions(${name} PRIVATE VEILMIX_BUILDING_MODULE)
   target_compile_options(${name} PRIVATE -fno-exceptions)
+  # Its fault is for --check to find, not for a sanitizer that would end the
+  # program at it.
+  if(VEILMIX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   target_link_libraries(${name} PRIVATE veilmix_flags ${CMAKE_DL_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "")
   if(WIN32)

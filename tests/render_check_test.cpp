@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdlib.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,16 @@
 namespace {
 
 using namespace rtest;
+
+// Under qemu's user mode the program cannot start itself again without the
+// emulator: the checker is given its words, as its documentation says.
+const bool runner_given = [] {
+    if (!through_runner() || on_windows) return false;
+    std::string words;
+    for (const std::string& word : runner_words())
+        words += (words.empty() ? "" : " ") + word;
+    return setenv("VEILMIX_CHECK_RUNNER", words.c_str(), 1) == 0;
+}();
 
 const std::string line_start = "veilmix-render --check: ";
 const std::string failed = line_start + "failed: ";
@@ -297,6 +309,24 @@ bool has_line(const std::vector<std::string>& lines, const std::string& start) {
                        [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
+// What the program wrote on standard error but the line qemu's user mode
+// writes of its own when a program it runs dies of a signal.
+std::string without_emulator_lines(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : lines_of(err))
+        if (line.rfind("qemu: uncaught target signal ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+// Under the sanitizers, a crash is the checker's to report: their own
+// handlers of the signals are turned off for the command.
+std::string sanitizers_leave_crashes() {
+    if (!sanitized) return "";
+    const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + off + "\" TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}" +
+           off + "\" ";
+}
+
 // Modules that crash or never return: each fails the groups it does it in,
 // with a line naming the check in progress and what happened, and the other
 // groups still run. This test has a short time limit of its own in ctest.
@@ -318,10 +348,10 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Outcome r = shell(program_command() + " --check --shader " + quote(row.module) +
-                          row.options);
+        Outcome r = shell(sanitizers_leave_crashes() + program_command() + " --check --shader " +
+                          quote(row.module) + row.options);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(without_emulator_lines(r.err), "");
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty());
         const LastLine last = read_last_line(lines.back());
@@ -456,10 +486,10 @@ TEST(Check, JsonDocument) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Outcome r =
-            shell(program_command() + " --check --json --shader " + quote(row.module));
+        Outcome r = shell(sanitizers_leave_crashes() + program_command() +
+                          " --check --json --shader " + quote(row.module));
         EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(without_emulator_lines(r.err), "");
         JsonReader reader{r.out};
         Json document = reader.read();
         reader.space();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -52,10 +53,20 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
         end.ended = "cannot start this program again: " + std::string(std::strerror(errno));
         return end;
     }
+    // Under an emulator of another machine's programs (qemu's user mode),
+    // which this system cannot start by itself, through the emulator.
+    std::vector<std::string> words;
+    if (const char* runner = std::getenv("VEILMIX_CHECK_RUNNER")) {
+        std::string text = runner;
+        for (size_t start = 0, end; start < text.size(); start = end + 1) {
+            end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) words.push_back(text.substr(start, end - start));
+        }
+    }
+    words.push_back(self);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    std::string name = self;
-    argv.push_back(name.data());
-    std::vector<std::string> words = arguments;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -72,7 +83,7 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execv(self.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     end.started = true;
