@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host_api.h"
 #include "veilmix.h"
@@ -17,6 +18,19 @@ struct ShaderModule {
     Veilmix_exit_fn exit = nullptr;
     miSetModuleHandle_fn set_module_handle = nullptr;
 };
+
+// The five exports, in the order a host finds them.
+extern const char* const export_names[5];
+
+// Finds each of the five exports in the open module `module.handle`. Returns
+// the names of those missing, in that order.
+std::vector<std::string> find_exports(ShaderModule& module);
+
+// Why the module at `path` did not load, just after open_module() failed: the
+// system's reason, or, for a file built for another processor or word size,
+// which one it is built for and which this program is, read from the two
+// files' headers.
+std::string load_failure(const std::string& path);
 
 // Opens the module at `path` and finds all five exports. Returns an empty
 // string on success; otherwise the module is closed again and the result

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <ImfThreading.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "check.h"
+#include "host.h"
 #include "module_loader.h"
 #include "options.h"
 #include "output_file.h"
@@ -92,6 +94,14 @@ std::string describe(const Color& c, const std::string& texture) {
 
 constexpr int max_threads = 1024;
 
+// The checker's host functions in place of the render's, while it runs.
+void serve_checker(mi_trace_continue_fn trace, mi_phen_eval_fn eval) {
+    static render::HostFunctions functions{};
+    if (trace == nullptr) return render::serve_host_calls(nullptr);
+    functions = {trace, eval};
+    render::serve_host_calls(&functions);
+}
+
 // The command line as read, before it is checked.
 struct Settings {
     std::string shader, mode, stack, color = "1,0.45,0.1,1", weight = "0.6", size = "320x240";
@@ -100,6 +110,8 @@ struct Settings {
     bool stats = false, quiet = false, no_pane = false, check = false;
     bool stack_given = false, samples_given = false;
     std::string beside_check;  // an option given with --check that it does not take
+    std::string check_only;    // an option of --check's given without it
+    check::Options check_options;
 };
 
 // The contact sheet, each tile named by its mode and captioned with C and W.
@@ -203,6 +215,24 @@ std::optional<int> read_command_line(int argc, char** argv, Settings& s) {
         "--check", s.check,
         "Check the shader module where it is installed, and exit: 0 when every check passes, "
         "else 1");
+    check::Options& c = s.check_options;
+    const std::string with_check = "With --check: ";
+    CLI::Option* json =
+        app.add_flag("--json", c.json, with_check + "one JSON document on stdout, not lines");
+    CLI::Option* list = app.add_flag("--list", c.list, with_check + "name the groups and their checks, run nothing");
+    CLI::Option* only = app.add_option("--only", c.only, with_check + "run the group GROUP alone");
+    char default_timeout[32];
+    std::snprintf(default_timeout, sizeof default_timeout, "%g", check::default_timeout);
+    CLI::Option* timeout =
+        app.add_option("--timeout", c.timeout,
+                       with_check + "end a group that runs longer than SECONDS (default " +
+                           default_timeout + ")");
+    CLI::Option* in_process = app.add_flag(
+        "--in-process", c.in_process, with_check + "every group in this process, for a debugger");
+    // The child process that runs one group: not for people.
+    CLI::Option* group = app.add_option("--check-group", c.child_group)->group("");
+    const std::vector<const CLI::Option*> check_options{json, list, only, timeout, in_process,
+                                                        group};
     app.set_version_flag("--version", std::string(program) + " " VEILMIX_VERSION);
     try {
         app.parse(argc, argv);
@@ -226,11 +256,20 @@ std::optional<int> read_command_line(int argc, char** argv, Settings& s) {
         if (app.count(name) > 0 && value->empty()) return fail(std::string(name) + ": is empty");
     s.stack_given = stack->count() > 0;
     s.samples_given = samples->count() > 0;
-    for (const CLI::Option* option : app.get_options())
-        if (option->count() > 0 && option != check && option->get_name() != "--shader") {
+    auto of_check = [&](const CLI::Option* option) {
+        return std::find(check_options.begin(), check_options.end(), option) != check_options.end();
+    };
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() == 0) continue;
+        if (s.beside_check.empty() && option != check && option->get_name() != "--shader" &&
+            !of_check(option))
             s.beside_check = option->get_name();
-            break;
-        }
+        if (s.check_only.empty() && of_check(option)) s.check_only = option->get_name();
+    }
+    if (!s.check && !s.check_only.empty()) return fail(s.check_only + ": only with --check");
+    if (timeout->count() > 0 && !(c.timeout > 0.0))
+        return fail("--timeout: must be more than 0 seconds");
+    if (only->count() > 0 && c.only.empty()) return fail("--only: is empty");
     return std::nullopt;
 }
 
@@ -404,8 +443,10 @@ int run(int argc, char** argv, std::string& picture) {
     if (shader.empty()) return fail("cannot find the folder of this program: give --shader");
     if (s.check) {
         if (!s.beside_check.empty())
-            return fail("--check takes no option but --shader, not " + s.beside_check);
-        return render::run_check(shader);
+            return fail("--check takes no option but --shader and its own, not " +
+                        s.beside_check);
+        s.check_options.module = shader;
+        return check::run(s.check_options, serve_checker);
     }
 
     Plan plan;

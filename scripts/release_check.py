@@ -921,7 +921,12 @@ def program_in(r, name, runner, binary, folder, has_check):
     if said != f"veilmix-render {r.version}":
         faults.append(f"{name}: --version printed \"{said}\", not \"veilmix-render {r.version}\"")
     if has_check:
-        status, said = run(runner + [binary, "--check"], cwd=folder)
+        # qemu's user mode cannot start the program again by itself: the
+        # checker starts each group's process through the runner.
+        env = dict(os.environ)
+        if runner and runner[0].startswith("qemu-"):
+            env["VEILMIX_CHECK_RUNNER"] = " ".join(runner)
+        status, said = run(runner + [binary, "--check"], cwd=folder, env=env)
         lines = said.replace("\r", "").strip().splitlines() or [""]
         if status != 0:
             faults.append(f"{name}: --check exits {status} on the archive's module: {' | '.join(lines[-5:])}")

@@ -28,6 +28,11 @@ function(broken_module name file from to)
     ${PROJECT_SOURCE_DIR}/include/veilmix)
   target_compile_definitions(${name} PRIVATE VEILMIX_BUILDING_MODULE)
   target_compile_options(${name} PRIVATE -fno-exceptions)
+  # Its fault is for --check to find, not for a sanitizer that would end the
+  # program at it.
+  if(VEILMIX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   target_link_libraries(${name} PRIVATE veilmix_flags ${CMAKE_DL_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "")
   if(WIN32)
@@ -51,6 +56,65 @@ broken_module(broken_add_order modes.cpp
     const Color* w = eval_weight(paras, state);
     trace_behind(result, state);")
 set(broken_modules broken_add_float broken_add_order)
+
+# The faults of a host's real conditions, which the tables run one call at a
+# time on one thread do not see.
+# Mix keeps W's location in a static: another call on another thread, or
+# one made from inside Mix's trace, moves it.
+set(mix_weight "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    const Color* w = eval_weight(paras, state);")
+broken_module(broken_static_weight modes.cpp "${mix_weight}"
+  "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    static const Color* w;
+    w = eval_weight(paras, state);")
+# The same in a thread_local: right under threads, wrong when re-entered.
+broken_module(broken_thread_local_weight modes.cpp "${mix_weight}"
+  "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    static thread_local const Color* w;
+    w = eval_weight(paras, state);")
+# Zero tested by float comparison, which a subnormal passes under
+# flush-to-zero and denormals-are-zero.
+broken_module(broken_float_zero modes.cpp
+  "    constexpr uint64_t magnitudes = 0x7fffffff7fffffff;  // all but the signs
+    return ((words[0] | words[1]) & magnitudes) == 0;"
+  "    (void)words;
+    return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f && c.a == 0.0f;")
+# An allocation in every Add call.
+broken_module(broken_allocating_add modes.cpp
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {"
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    void* volatile block = __builtin_malloc(16);
+    __builtin_free(block);")
+# Veilmix_init answers the request once: its state outlives Veilmix_exit.
+broken_module(broken_init_once entry.cpp
+  "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {"
+  "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
+    static bool started = false;
+    if (started) return;
+    started = true;")
+list(APPEND broken_modules broken_static_weight broken_thread_local_weight broken_float_zero
+  broken_allocating_add broken_init_once)
+# On 32-bit Windows: a 16-byte vector stored to the stack by an aligned
+# move, the shader compiled as if every caller kept the stack aligned to 16
+# bytes, so that no frame is realigned. A caller whose stack is aligned to 4 bytes only makes it fault.
+if(WIN32 AND VEILMIX_TARGET_X86_32)
+  broken_module(broken_stack_spill modes.cpp
+    "template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {"
+    "template <ChannelFn channel> void combine(const Color* w, const Color& c, Color* result) {
+    typedef double pair __attribute__((vector_size(16)));
+    pair spill;
+    asm volatile(\"movapd %1, %0\" : \"=m\"(spill) : \"x\"(pair{c.r, w->r}));")
+  # The entry too, a copy of it, which would otherwise realign the stack for
+  # the modes it calls.
+  set(entry_copy ${broken_dir}/broken_stack_spill/entry.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/shader/entry.cpp ${entry_copy} COPYONLY)
+  get_target_property(spill_sources broken_stack_spill SOURCES)
+  list(TRANSFORM spill_sources REPLACE "^${PROJECT_SOURCE_DIR}/shader/entry.cpp$" ${entry_copy})
+  set_property(TARGET broken_stack_spill PROPERTY SOURCES ${spill_sources})
+  set_source_files_properties(${broken_dir}/broken_stack_spill/modes.cpp ${entry_copy}
+    PROPERTIES COMPILE_OPTIONS "-mincoming-stack-boundary=4")
+  list(APPEND broken_modules broken_stack_spill)
+endif()
 
 # The arithmetic on the x87 unit, with the shader's refusal to compile so
 # taken away. Which rows then fail depends on where the compiler keeps the

@@ -5,7 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "render_harness.h"
@@ -15,17 +24,56 @@ namespace {
 
 using namespace rtest;
 
+// Under qemu's user mode the program cannot start itself again without the
+// emulator: the checker is given its words, as its documentation says.
+const bool runner_given = [] {
+    if (!through_runner() || on_windows) return false;
+    std::string words;
+    for (const std::string& word : runner_words())
+        words += (words.empty() ? "" : " ") + word;
+    return setenv("VEILMIX_CHECK_RUNNER", words.c_str(), 1) == 0;
+}();
+
 const std::string line_start = "veilmix-render --check: ";
 const std::string failed = line_start + "failed: ";
 
-// Every check of a module that has all five exports and version 1: a row of
-// the order table in each way of linking, a row of the arithmetic table in
-// each channel, the five exports, the version and four registrations.
+// Where the checks that only some targets can make are made: the x87
+// unit's precision on 32-bit x86, calls from a stack aligned to 4 bytes on
+// 32-bit Windows, and the count of allocations on Linux without sanitizers.
+const bool has_x87 = target_bits == 32;
+const bool stack_checked = on_windows && target_bits == 32;
+const bool allocations_checked = !on_windows && !sanitized;
+
+// Every check of a module that has all five exports and version 1: its
+// load, the five exports and the version; a row of the order table in each
+// way of linking, a row of the arithmetic table in each channel, and four
+// registrations; two runs of eight threads; each mode four levels deep,
+// linked and unlinked; the order table and each mode with W and with C
+// subnormal, with subnormals flushed; and where the target has them, the
+// arithmetic table with the x87 unit in single precision, the tables from
+// a stack 4, 8 and 12 bytes off 16, and each mode, linked and unlinked,
+// counted for allocations; init and exit repeated, and the module loaded
+// again.
 int all_checks() {
-    return static_cast<int>(vectors::order_cases().size() * vectors::linkings().size() +
+    return 1 + 5 + 1 +
+           static_cast<int>(vectors::order_cases().size() * vectors::linkings().size() +
                             vectors::arithmetic_cases().size() * 4) +
-           5 + 1 + 4;
+           4 + 2 + 12 + 1 + 12 + (has_x87 ? 1 : 0) + (stack_checked ? 3 : 0) +
+           (allocations_checked ? 12 : 0) + 2;
 }
+
+// The groups that make shading calls, each of which a module that crashes
+// or hangs in them fails.
+const std::vector<std::string> calling_groups = [] {
+    std::vector<std::string> groups{"order", "arithmetic", "registration", "threads", "reentry",
+                                    "float-settings"};
+    if (stack_checked) groups.push_back("stack");
+    if (allocations_checked) groups.push_back("allocation");
+    groups.push_back("reloading");
+    return groups;
+}();
+
+const std::string flush = VEILMIX_FLUSH_NAME;
 
 // The last line: "veilmix-render --check: PATH: version V, TARGET: M of N
 // checks passed", perhaps followed by "; its calls not checked".
@@ -59,6 +107,12 @@ LastLine read_last_line(const std::string& line) {
     counts >> last.passed >> of >> last.total >> checks >> passed;
     last.read = counts && of == "of" && checks == "checks" && passed == "passed" && !(counts >> more);
     return last;
+}
+
+int failure_lines(const std::vector<std::string>& lines) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind(failed, 0) == 0;
+    }));
 }
 
 struct Case {
@@ -113,12 +167,40 @@ const std::vector<Case> all_cases = {
      {failed + "arithmetic \"add rounds once; float steps give 0x40400008\", in red: 40400008 (",
       failed + "arithmetic \"add rounds once; float steps give 0x40400008\", in alpha: 40400008 (",
       failed + "arithmetic \"add above a tie; float steps tie to even 0x3f800002\", in green: 3f800002 ("},
-     {failed + "arithmetic \"add "}},
+     {failed + "arithmetic \"add ", failed + "x87 precision single: the arithmetic table: ",
+      failed + "stack aligned to 4 bytes: the order and arithmetic tables, "}},
     {"Add evaluating W before it traces", BROKEN_ADD_ORDER, "1", true,
      {failed + "order \"add\", linked: host calls \"MWTC\", expected \"MTWC\"",
       failed + "order \"add_w_zero\", linked, flags before the block: host calls \"MWT\", expected \"MTW\"",
       failed + "order \"add_c_zero_w_inf\", linked, flag -1: host calls \"MWTC\", expected \"MTWC\""},
-     linked_add_rows()},
+     [] {
+         // The same rows under the other conditions that run the order
+         // table.
+         std::vector<std::string> rows = linked_add_rows();
+         rows.push_back(failed + flush + ": the order table: ");
+         rows.push_back(failed + "loading again: ");
+         rows.push_back(failed + "stack aligned to 4 bytes: the order and arithmetic tables, ");
+         return rows;
+     }()},
+    {"Mix keeping W's location in a static", BROKEN_STATIC_WEIGHT, "1", true,
+     {failed + "threads: 8 at once, ",
+      failed + "re-entry: mix, 4 levels deep, unlinked: level 0, mix, ",
+      failed + "re-entry: mix, 4 levels deep, linked: level 0, mix, "},
+     {failed + "threads: 8 at once, ", failed + "re-entry: mix, ",
+      failed + "loading again: unloaded and loaded again, "}},
+    {"Mix keeping W's location in a thread_local", BROKEN_THREAD_LOCAL_WEIGHT, "1", true,
+     {failed + "re-entry: mix, 4 levels deep, unlinked: level 0, mix, ",
+      failed + "re-entry: mix, 4 levels deep, linked: level 0, mix, "},
+     {failed + "re-entry: mix, "}},
+    {"zero tested by float comparison", BROKEN_FLOAT_ZERO, "1", true,
+     {failed + flush + ": add with W subnormal: add, W 9.99995e-41, C (1, 2, 4, -2), linked: "
+               "host calls \"MTW\", alone \"MTWC\"",
+      failed + flush + ": multiply with C subnormal: "},
+     {failed + flush + ": "}},
+    {"Veilmix_init answering once", BROKEN_INIT_ONCE, "1", true,
+     {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: time 2: "
+               "Veilmix_init left the request at 1, not 0"},
+     {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: "}},
     {"a module without miSetModuleHandle", STUB_LACKS_REGISTER, "1", false,
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
@@ -128,14 +210,36 @@ const std::vector<Case> all_cases = {
 // clang-format on
 
 // With the x87 build where the target has an x87 unit (BROKEN_X87 is empty
-// elsewhere).
+// elsewhere); an allocation in every Add where allocations are counted
+// (elsewhere it passes); the stack spill that needs 16-byte alignment on
+// 32-bit Windows (BROKEN_STACK_SPILL is empty elsewhere).
 const std::vector<Case> cases = [] {
     std::vector<Case> cases = all_cases;
+    Case allocating{"an allocation in every Add", BROKEN_ALLOCATING_ADD, "1", true, {}, {}};
+    if (allocations_checked) {
+        allocating.starts = {failed + "allocation: add, unlinked: 6 calls of the malloc family in 3 calls",
+                             failed + "allocation: add, linked: 6 calls of the malloc family in 3 calls"};
+        allocating.every = allocating.starts;
+    }
+    cases.push_back(allocating);
+    if (!std::string(BROKEN_STACK_SPILL).empty()) {
+        // The first call whose stack is off faults: the group ends there.
+        const std::string spill = failed + "stack aligned to 4 bytes: the order and arithmetic tables, ";
+        cases.push_back({"a stack spill that needs 16-byte alignment", BROKEN_STACK_SPILL, "1", true,
+                         {spill}, {spill}});
+    }
     if (!std::string(BROKEN_X87).empty()) {
         // Which rows and channels the x87 unit rounds in extended precision
         // depends on the compiler's choice of registers: at least one fails.
         cases.push_back({"the arithmetic in x87 extended precision", BROKEN_X87, "1", true,
-                         {failed}, x87_rows()});
+                         {failed}, [] {
+                             // The x87 unit does not flush as MXCSR says.
+                             std::vector<std::string> rows = x87_rows();
+                             rows.push_back(failed + flush + ": ");
+                             rows.push_back(failed + "x87 precision single: the arithmetic table: ");
+                             rows.push_back(failed + "stack aligned to 4 bytes: the order and arithmetic tables, ");
+                             return rows;
+                         }()});
     }
     return cases;
 }();
@@ -166,10 +270,17 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
         EXPECT_EQ(last.version, row.version);
         EXPECT_EQ(last.calls_not_checked, !row.calls_checked);
         if (row.calls_checked) {
-            EXPECT_EQ(total, all_checks());
+            // Those of a group that a crash ended are not run, and a line
+            // says how many.
+            int not_run = 0;
+            for (const std::string& line : lines)
+                if (line.rfind(line_start + "skipped: ", 0) == 0 &&
+                    line.find(" not run after it ended") != std::string::npos)
+                    not_run += std::atoi(line.c_str() + line_start.size() + 9);
+            EXPECT_EQ(total + not_run, all_checks());
         }
         // One line for each check that failed, and only those.
-        EXPECT_EQ(static_cast<int>(lines.size()), total - passed) << r.out;
+        EXPECT_EQ(failure_lines(lines), total - passed) << r.out;
         for (const std::string& start : row.starts) {
             bool found = false;
             for (const std::string& line : lines)
@@ -177,12 +288,310 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
             EXPECT_TRUE(found) << "no line starts with: " << start << "\n" << r.out;
         }
         for (const std::string& line : lines) {
+            if (line.rfind(failed, 0) != 0) continue;
             bool allowed = false;
             for (const std::string& start : row.every)
                 allowed = allowed || line.rfind(start, 0) == 0;
             EXPECT_TRUE(allowed) << line;
         }
     }
+}
+
+// What ended a child process that wrote through a null pointer, as the
+// checker names it on this target.
+std::string null_write() {
+    return on_windows ? "access violation (0xC0000005)" : "SIGSEGV (invalid memory reference)";
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// What the program wrote on standard error but the line qemu's user mode
+// writes of its own when a program it runs dies of a signal.
+std::string without_emulator_lines(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : lines_of(err))
+        if (line.rfind("qemu: uncaught target signal ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+// Under the sanitizers, a crash is the checker's to report: their own
+// handlers of the signals are turned off for the command.
+std::string sanitizers_leave_crashes() {
+    if (!sanitized) return "";
+    const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + off + "\" TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}" +
+           off + "\" ";
+}
+
+// Modules that crash or never return: each fails the groups it does it in,
+// with a line naming the check in progress and what happened, and the other
+// groups still run. This test has a short time limit of its own in ctest.
+TEST(CheckSurvives, ModulesThatCrashOrHang) {
+    const std::string order_first = std::string("order \"") + vectors::order_cases()[0].name +
+                                    "\", " + vectors::linkings()[0].name;
+    const struct {
+        const char* what;
+        std::string module, options;
+        std::vector<std::string> starts;
+    } rows[] = {
+        {"a crash in Veilmix", STUB_CRASH_SHADE, "",
+         {failed + order_first + ": crashed: " + null_write() + ", which ended the order group"}},
+        {"a crash in Veilmix_init", STUB_CRASH_INIT, "",
+         {failed + "Veilmix_init: crashed: " + null_write() + ", which ended the order group"}},
+        {"a Veilmix that never returns", STUB_HANG, " --timeout 2",
+         {failed + order_first +
+          ": timed out: the order group ran past 2 s (--timeout) and was ended"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome r = shell(sanitizers_leave_crashes() + program_command() + " --check --shader " +
+                          quote(row.module) + row.options);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(without_emulator_lines(r.err), "");
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        const LastLine last = read_last_line(lines.back());
+        ASSERT_TRUE(last.read) << lines.back();
+        EXPECT_FALSE(last.calls_not_checked);
+        for (const std::string& start : row.starts)
+            EXPECT_TRUE(has_line(lines, start)) << "no line starts with: " << start << "\n" << r.out;
+        // Every group that shades fails once, by the same end, and says how
+        // many of its checks it did not reach; the module's own checks pass.
+        const std::string how = std::string(row.options.empty() ? ": crashed: " : ": timed out: ");
+        for (const std::string& group : calling_groups) {
+            int ended = 0;
+            for (const std::string& line : lines)
+                ended += line.rfind(failed, 0) == 0 && line.find(how) != std::string::npos &&
+                         line.find(" the " + group + " group") != std::string::npos;
+            EXPECT_EQ(ended, 1) << group << "\n" << r.out;
+            EXPECT_TRUE(has_line(lines, line_start + "skipped: ")) << r.out;
+        }
+        EXPECT_EQ(failure_lines(lines), static_cast<int>(calling_groups.size())) << r.out;
+        EXPECT_EQ(last.passed, 7);
+        EXPECT_EQ(last.total, 7 + static_cast<int>(calling_groups.size()));
+    }
+}
+
+// A small reader of JSON, as a user's script reads the document: objects,
+// arrays, strings, numbers, true, false and null.
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> value;
+    const Json& operator[](const std::string& key) const {
+        static const Json none{};
+        const auto* object = std::get_if<JsonObject>(&value);
+        if (object == nullptr) return none;
+        auto found = object->find(key);
+        return found == object->end() ? none : found->second;
+    }
+    bool is_string() const { return std::holds_alternative<std::string>(value); }
+    bool is_number() const { return std::holds_alternative<double>(value); }
+    const std::string& text() const { return std::get<std::string>(value); }
+    double number() const { return std::get<double>(value); }
+    const JsonArray& array() const { return std::get<JsonArray>(value); }
+};
+
+struct JsonReader {
+    const std::string& in;
+    size_t at = 0;
+    bool ok = true;
+    void space() {
+        while (at < in.size() && std::isspace(static_cast<unsigned char>(in[at])))
+            ++at;
+    }
+    bool eat(char c) {
+        space();
+        if (at < in.size() && in[at] == c) return ++at, true;
+        return false;
+    }
+    std::string string() {
+        std::string out;
+        if (!eat('"')) return ok = false, out;
+        while (at < in.size() && in[at] != '"') {
+            char c = in[at++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            char e = at < in.size() ? in[at++] : 0;
+            if (e == 'n') out += '\n';
+            else if (e == 't') out += '\t';
+            else if (e == 'r') out += '\r';
+            else if (e == 'u') {
+                out += static_cast<char>(std::stoi(in.substr(at, 4), nullptr, 16));
+                at += 4;
+            } else out += e;
+        }
+        ok = ok && eat('"');
+        return out;
+    }
+    Json read() {
+        space();
+        if (at >= in.size()) return ok = false, Json{};
+        char c = in[at];
+        if (c == '{') {
+            ++at;
+            JsonObject object;
+            if (eat('}')) return {object};
+            do {
+                std::string key = string();
+                if (!eat(':')) return ok = false, Json{};
+                object[key] = read();
+            } while (ok && eat(','));
+            ok = ok && eat('}');
+            return {object};
+        }
+        if (c == '[') {
+            ++at;
+            JsonArray array;
+            if (eat(']')) return {array};
+            do
+                array.push_back(read());
+            while (ok && eat(','));
+            ok = ok && eat(']');
+            return {array};
+        }
+        if (c == '"') return {string()};
+        for (const char* word : {"true", "false", "null"})
+            if (in.compare(at, std::strlen(word), word) == 0) {
+                at += std::strlen(word);
+                if (word[0] == 'n') return {nullptr};
+                return {word[0] == 't'};
+            }
+        size_t used = 0;
+        double number = std::stod(in.substr(at), &used);
+        at += used;
+        return {number};
+    }
+};
+
+// The document --json writes: its fields, the totals agreeing with the
+// list, and the failures the lines name, for the real module and a crashing
+// one.
+TEST(Check, JsonDocument) {
+    const struct {
+        const char* what;
+        std::string module;
+        int status, failed;
+    } rows[] = {
+        {"the module", VEILMIX_MODULE_PATH, 0, 0},
+        {"a crash in Veilmix", STUB_CRASH_SHADE, 1, static_cast<int>(calling_groups.size())},
+        {"no module there", scratch() + "none.so", 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome r = shell(sanitizers_leave_crashes() + program_command() +
+                          " --check --json --shader " + quote(row.module));
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(without_emulator_lines(r.err), "");
+        JsonReader reader{r.out};
+        Json document = reader.read();
+        reader.space();
+        ASSERT_TRUE(reader.ok && reader.at == r.out.size()) << r.out;
+        ASSERT_TRUE(document["module"].is_string());
+        EXPECT_EQ(document["module"].text(), seen(row.module));
+        EXPECT_TRUE(document["target"].is_string());
+        EXPECT_TRUE(document["version"].is_number() == (row.status == 0 || row.failed > 1));
+        std::map<std::string, int> counts;
+        std::set<std::string> groups;
+        for (const Json& check : document["checks"].array()) {
+            ASSERT_TRUE(check["name"].is_string() && check["group"].is_string() &&
+                        check["status"].is_string() && check["message"].is_string() &&
+                        check["seconds"].is_number());
+            const std::string& status = check["status"].text();
+            EXPECT_TRUE(status == "passed" || status == "failed" || status == "skipped") << status;
+            EXPECT_EQ(check["message"].text().empty(), status == "passed");
+            ++counts[status];
+            groups.insert(check["group"].text());
+        }
+        EXPECT_EQ(document["passed"].number(), counts["passed"]);
+        EXPECT_EQ(document["failed"].number(), counts["failed"]);
+        EXPECT_EQ(document["failed"].number(), row.failed);
+        for (const Json& group : document["groups"].array()) {
+            EXPECT_EQ(groups.count(group["name"].text()), 1u) << group["name"].text();
+            EXPECT_TRUE(group["seconds"].is_number());
+        }
+        if (row.status == 0) {
+            EXPECT_EQ(counts["passed"], all_checks());
+        }
+    }
+}
+
+// --list names each group and its checks, as --only runs them.
+TEST(Check, ListAndOnly) {
+    Outcome list = shell(program_command() + " --check --list");
+    EXPECT_EQ(list.status, 0);
+    std::vector<std::string> lines = lines_of(list.out);
+    std::vector<std::string> groups;
+    int checks = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("  ", 0) == 0)
+            checks += line.find(" (skipped: ") == std::string::npos;
+        else
+            groups.push_back(line.substr(0, line.find(':')));
+    }
+    EXPECT_EQ(checks, all_checks());
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front(), "module");
+    Outcome only = shell(program_command() + " --check --only order");
+    EXPECT_EQ(only.status, 0) << only.out;
+    const LastLine last = read_last_line(lines_of(only.out).back());
+    EXPECT_EQ(last.total, static_cast<int>(vectors::order_cases().size() *
+                                           vectors::linkings().size()));
+    Outcome unknown = shell(program_command() + " --check --only nothing");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--only: no group 'nothing'"), std::string::npos) << unknown.err;
+    // Run in one process, the real module passes as it does group by group.
+    Outcome here = shell(program_command() + " --check --in-process");
+    EXPECT_EQ(here.status, 0) << here.out;
+    EXPECT_EQ(read_last_line(lines_of(here.out).back()).passed, all_checks());
+}
+
+// A module built for another processor or word size: a copy of the module
+// with its header saying so, which the system refuses to load. The line
+// names both machines, read from the two files' headers.
+TEST(Check, ModuleForAnotherMachineIsNamed) {
+    std::string bytes = slurp(VEILMIX_MODULE_PATH);
+    ASSERT_GT(bytes.size(), 0x100u);
+    auto machine_at = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    // Where the header keeps the machine, and the machine the program is
+    // built for, as the module beside it says (they are built alike).
+    const bool pe = bytes.compare(0, 2, "MZ") == 0;
+    const size_t at = pe ? machine_at(0x3c) + 4 : 18;
+    const unsigned own = machine_at(at);
+    const std::map<unsigned, std::string> names =
+        pe ? std::map<unsigned, std::string>{{0x14c, "32-bit x86"}, {0x8664, "x86-64"}, {0xaa64, "AArch64"}}
+           : std::map<unsigned, std::string>{{3, "32-bit x86"}, {62, "x86-64"}, {183, "AArch64"}};
+    ASSERT_EQ(names.count(own), 1u) << own;
+    // The other word size of x86: 32-bit x86 for a 64-bit program, x86-64
+    // for a 32-bit one.
+    const bool wide_program = own != (pe ? 0x14cu : 3u);
+    const unsigned other = wide_program ? (pe ? 0x14c : 3) : (pe ? 0x8664 : 62);
+    bytes[at] = static_cast<char>(other & 0xff);
+    bytes[at + 1] = static_cast<char>(other >> 8);
+    if (!pe) bytes[4] = wide_program ? 1 : 2;  // the ELF class: 32 or 64 bits
+    const std::string path = scratch() + "other_machine" + (pe ? ".dll" : ".so");
+    put(path, bytes);
+
+    Outcome r = shell(program_command() + " --check --shader " + quote(path));
+    EXPECT_EQ(r.status, 1);
+    const std::string line = failed + "load: built for " + names.at(other) + ", this program is " +
+                             names.at(own) + " (";
+    EXPECT_TRUE(has_line(lines_of(r.out), line)) << "no line starts with: " << line << "\n" << r.out;
+    // The renderer names them alike.
+    Outcome render = run("-o null --shader " + quote(path));
+    EXPECT_EQ(render.status, 2);
+    EXPECT_NE(render.err.find("built for " + names.at(other) + ", this program is " + names.at(own)),
+              std::string::npos)
+        << render.err;
 }
 
 }  // namespace

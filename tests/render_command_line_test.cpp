@@ -65,7 +65,7 @@ Refusal memory(const std::string& args, const std::string& message) {
 }
 
 Refusal check(const std::string& args, const std::string& option) {
-    return {"--check " + args, "--check takes no option but --shader, not " + option};
+    return {"--check " + args, "--check takes no option but --shader and its own, not " + option};
 }
 
 // A value malformed, or one that the line's other options exclude: refused

@@ -1,8 +1,18 @@
 // A stand-in shader module for the host's refusal paths: it answers
 // STUB_VERSION (1 unless set), and with STUB_LACKS_<name> defined it lacks
-// the export <name>.
+// the export <name>. With STUB_CRASH_SHADE or STUB_CRASH_INIT, Veilmix or
+// Veilmix_init writes through a null pointer; with STUB_HANG, Veilmix never
+// returns.
 #include "host_api.h"
 #include "veilmix.h"
+
+#if defined(STUB_CRASH_SHADE) || defined(STUB_CRASH_INIT)
+// Null, where the compiler cannot see it, so that the write is made.
+static int* volatile nowhere = nullptr;
+#endif
+#ifdef STUB_HANG
+static volatile bool forever = true;
+#endif
 
 #ifndef STUB_VERSION
 #define STUB_VERSION 1
@@ -12,13 +22,28 @@
 int32_t VEILMIX_CALL Veilmix_version(void) { return STUB_VERSION; }
 #endif
 #ifndef STUB_LACKS_Veilmix_init
-void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock*, int32_t*) {}
+// As the module: no init per instance is asked for.
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
+#ifdef STUB_CRASH_INIT
+    *nowhere = 1;
+#endif
+    if (paras == nullptr && request != nullptr) *request = 0;
+}
 #endif
 #ifndef STUB_LACKS_Veilmix_exit
 void VEILMIX_CALL Veilmix_exit(void) {}
 #endif
 #ifndef STUB_LACKS_Veilmix
-int32_t VEILMIX_CALL Veilmix(Color*, RenderState*, ParamBlock*) { return 1; }
+int32_t VEILMIX_CALL Veilmix(Color*, RenderState*, ParamBlock*) {
+#ifdef STUB_CRASH_SHADE
+    *nowhere = 1;
+#endif
+#ifdef STUB_HANG
+    while (forever) {
+    }
+#endif
+    return 1;
+}
 #endif
 #ifndef STUB_LACKS_miSetModuleHandle
 int32_t VEILMIX_CALL miSetModuleHandle(void*) { return 0; }
