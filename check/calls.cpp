@@ -8,7 +8,7 @@ namespace check {
 
 void prepare(vectors::Host& host, const Call& call) {
     host.link_all(call.linked);
-    host.set(call.weight, call.color, call.mode);
+    host.set(call.color, call.weight, call.mode);
     host.behind = call.behind;
     host.log.reserve(16);  // the host's own log allocates nothing during the call
 }
