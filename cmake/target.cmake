@@ -48,7 +48,8 @@ foreach(veilmix_i RANGE ${veilmix_last})
 endforeach()
 
 # The row must describe the build: the system CMake builds for, and the
-# toolchain file the preset gives (none for the machine's own compilers).
+# toolchain file the preset gives (none for the machine's own compilers), or
+# for a Linux release the target's Debian 11 root's (scripts/oldroot.sh).
 if(NOT VEILMIX_TARGET_SYSTEM STREQUAL CMAKE_SYSTEM_NAME)
   message(FATAL_ERROR "The target ${VEILMIX_TARGET} is a ${VEILMIX_TARGET_SYSTEM} target "
     "(scripts/targets.txt), but this build is for ${CMAKE_SYSTEM_NAME}")
@@ -56,6 +57,9 @@ endif()
 set(veilmix_toolchain -)
 if(CMAKE_TOOLCHAIN_FILE)
   get_filename_component(veilmix_toolchain "${CMAKE_TOOLCHAIN_FILE}" NAME_WE)
+endif()
+if(DEFINED VEILMIX_ROOT_TARGET AND VEILMIX_ROOT_TARGET STREQUAL VEILMIX_TARGET)
+  set(veilmix_toolchain "${VEILMIX_TARGET_TOOLCHAIN}")
 endif()
 if(NOT veilmix_toolchain STREQUAL VEILMIX_TARGET_TOOLCHAIN)
   message(FATAL_ERROR "The target ${VEILMIX_TARGET} is built with the toolchain "

@@ -126,6 +126,9 @@ cat >"$root.new/toolchain.cmake" <<CMAKE
 # unwinder and scripts/oldglibc.c, linked by the target's GNU ld.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR $processor)
+# The target whose release this builds, in place of its row's toolchain
+# (cmake/target.cmake).
+set(VEILMIX_ROOT_TARGET $target)
 set(CMAKE_SYSROOT $root/root)
 set(CMAKE_C_COMPILER clang-14)
 set(CMAKE_CXX_COMPILER clang++-14)

@@ -10,6 +10,9 @@ namespace render {
 
 namespace {
 
+// The signal's default action, taken at once (below).
+void take_default(int number);
+
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction saved_actions[std::size(ending_signals)];
 std::atomic<EndingHook> hooks[4];
@@ -20,7 +23,11 @@ extern "C" void on_signal(int number) {
     for (size_t i = std::size(hooks); i-- > 0;)
         if (EndingHook hook = hooks[i].load(); hook != nullptr && hook(number) == Ending::left_to_owner)
             left = true;
-    if (!left) end_by(number);
+    // The default action ends the program here as end_by() would. A call
+    // that never returns, made in a handler, has AddressSanitizer's builds
+    // print a warning of their own onto the terminal whenever the signal
+    // lands on a thread it no longer tracks.
+    if (!left) take_default(number);
 }
 
 }  // namespace
@@ -54,9 +61,11 @@ void release_ending_hook(EndingHook hook) {
         sigaction(ending_signals[i], &saved_actions[i], nullptr);
 }
 
+namespace {
+
 // The signal's own ending, at once: inside the handler, where the signal is
 // blocked, as outside it.
-void end_by(int number) {
+void take_default(int number) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -66,6 +75,12 @@ void end_by(int number) {
     sigemptyset(&blocked);
     sigaddset(&blocked, number);
     sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+}
+
+}  // namespace
+
+void end_by(int number) {
+    take_default(number);
     std::_Exit(128 + number);  // not reached
 }
 
