@@ -134,7 +134,8 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // The same render, its outputs on the terminal or in files: the bar is
 // drawn on a terminal alone, never with --quiet, and a finished bar is drawn
 // full and its line ended before "wrote", which starts a line of its own.
-// The rows without a bar render what the first row shows a bar for.
+// The rows without a bar render what the first row shows a bar for, but the
+// last: a render over before the bar's moment has come shows none.
 // Under Wine the terminal is the program's console, which Wine draws there
 // in its own way: there the bar must show on the console and not in a file.
 TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
@@ -146,6 +147,8 @@ TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
     std::vector<std::string> quiet = args;
     quiet.push_back("--quiet");
     const std::string wrote = "wrote " + picture + "\n";
+    // Done in far less than the bar's moment: no bar, on a terminal too.
+    const std::vector<std::string> brief = {"--size", "8x8", "--mode", "add", "-o", picture};
     const struct {
         const char* what;
         Start start;
@@ -157,6 +160,7 @@ TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
         {"stderr on the terminal", {args, true, false}, full_bar, true, wrote},
         {"stderr into a file", {args, false, true}, wrote, false, ""},
         {"quiet on the terminal", {quiet, true, true}, "", false, ""},
+        {"a brief render on the terminal", {brief, true, true}, wrote, false, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
