@@ -296,6 +296,8 @@ TEST(RenderModule, AModuleThatCannotServeIsRefused) {
         option("--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")),
         option("--shader " + quote(STUB_OLD_VERSION),
                "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"),
+        option("--shader " + quote(STUB_VERSION_ZERO),
+               "shader module " + seen(STUB_VERSION_ZERO) + " has version 0, not 1"),
     };
     for (const char* name :
          {"Veilmix", "Veilmix_version", "Veilmix_init", "Veilmix_exit", "miSetModuleHandle"}) {
