@@ -60,6 +60,11 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
     Bytes overclaim = png_claiming(16384, 6, 8, 0);
     ASSERT_GT(98304u, 1032 * overclaim.size());
     ASSERT_LT(98304u, 2 * 1032 * overclaim.size());
+    // One line of 16384 pixels of three floats, 196608 bytes, from 2000
+    // bytes of RLE, which unpack to 128000 at most: more than 64 times the
+    // data, yet less than twice that.
+    Bytes rle_line = exr_header({"B", "G", "R"}, Imf::RLE_COMPRESSION, 16384, 1);
+    rle_line += le64(rle_line.size() + 8) + le32(0) + le32(2000) + Bytes(2000, '\0');
     std::vector<Refusal> rows = {
         texture("huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"),
@@ -79,6 +84,8 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
          "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 17 bytes of ZIP data"),
         texture("big_rle_tile.exr", exr_big_tile({"B", "G", "R"}, 1, Bytes(100, '\0')),
          "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 100 bytes of RLE data"),
+        texture("rle_line.exr", rle_line,
+         "a chunk of 16384 x 1 pixels claims 196608 bytes from 2000 bytes of RLE data"),
         texture("big_raw_tile.exr", exr_big_tile({"Y"}, 0, Bytes(100, '\0')),
          "a chunk of 16384 x 16384 pixels claims 1073741824 bytes from 100 bytes of "
          "uncompressed data"),
