@@ -187,13 +187,17 @@ TEST(RenderTextureFiles, FilesAreTakenByWhatTheyAre) {
     expect_refusals(rows);
 
     // The links give the pixels of the file itself, which are not those of
-    // the pane without it.
+    // the pane without it; so does the file with a damaged ancillary chunk
+    // (a text chunk whose CRC is wrong), which is skipped.
+    Bytes text = chunk("tEXt", Bytes("Comment\0a damaged note", 22));
+    text.back() ^= 0x01;
+    put(dir + "kinds_bad_text.png", png(16, 16, 8, 2, {10, 200, 30}, text));
     Image direct = render("kinds_direct", "--mode mix --weight 1 --color-texture " + quote(plain));
     Image untextured = render("kinds_none", "--mode mix --weight 1");
     ASSERT_FALSE(direct.rgba.empty());
     ASSERT_FALSE(same(direct.at(inside[0][0], inside[0][1]),
                       untextured.at(inside[0][0], inside[0][1])));
-    for (const char* link : {"kinds_link.png", "kinds_link_to_link.png"}) {
+    for (const char* link : {"kinds_link.png", "kinds_link_to_link.png", "kinds_bad_text.png"}) {
         Image linked = render("kinds_linked", "--mode mix --weight 1 --color-texture " +
                                                   quote(dir + link));
         ASSERT_EQ(linked.rgba.size(), direct.rgba.size()) << link;
