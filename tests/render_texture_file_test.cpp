@@ -98,6 +98,9 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
         texture("tall.png", png_claiming(1, 16385),
          "tall.png is 1 x 16385; each side must be at most 16384"),
         texture("full.png", png_claiming(16384, 16384), "bytes cannot hold 16384 x 16384 pixels"),
+        // A line a chunk, 16384 of them: their offsets alone need 131072 bytes.
+        texture("many_chunks.exr", with_window(good_exr, 0, 0, 15, 16383),
+         "bytes cannot hold 16384 chunks"),
         texture("huge.exr", with_window(good_exr, 0, 0, 999999, 999999),
          "huge.exr is 1000000 x 1000000; each side must be at most 16384"),
         texture("far.exr", with_window(good_exr, -2147483647, 0, 2147483647, 0), "cannot read texture"),
