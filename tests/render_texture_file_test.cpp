@@ -65,6 +65,15 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
     // data, yet less than twice that.
     Bytes rle_line = exr_header({"B", "G", "R"}, Imf::RLE_COMPRESSION, 16384, 1);
     rle_line += le64(rle_line.size() + 8) + le32(0) + le32(2000) + Bytes(2000, '\0');
+    // 2 x 2 pixels of B, G and R in two uncompressed lines, R only on every
+    // other line.
+    Bytes subsampled = exr_header({"B", "G", "R"}, Imf::NO_COMPRESSION, 2, 2);
+    const size_t r_sampling = subsampled.find(std::string("R\0", 2)) + 2 + 4 + 4 + 4;
+    subsampled.replace(r_sampling, 4, le32(2));
+    const Bytes line0 = le32(0) + le32(24) + Bytes(24, '\0');
+    const Bytes line1 = le32(1) + le32(16) + Bytes(16, '\0');
+    subsampled += le64(subsampled.size() + 16) + le64(subsampled.size() + 16 + line0.size()) +
+                  line0 + line1;
     std::vector<Refusal> rows = {
         texture("huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"),
@@ -126,6 +135,8 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
         texture("chroma.exr", exr({{"Y", 1}, {"RY", 0}, {"BY", 0}}, Imf::HALF),
          "its channels are BY, RY, Y"),
         texture("partial.exr", exr({{"R", 1}, {"G", 1}}), "its channels are G, R"),
+        texture("subsampled.exr", subsampled,
+         "subsampled.exr has a subsampled R channel, which is not read"),
         // Eight names at most, then how many more.
         texture("nine.exr",
                 exr({{"c1", 1}, {"c2", 1}, {"c3", 1}, {"c4", 1}, {"c5", 1}, {"c6", 1}, {"c7", 1},
