@@ -76,6 +76,8 @@ TEST(RenderCommandLine, EveryMalformedValueIsRefusedInOneLine) {
         option("--bogus", "The following argument was not expected: --bogus"),
         option("--mode fancy", "--mode: 'fancy' is neither a mode"),
         option("--color 1,2,3", "--color: '1,2,3' is not four numbers R,G,B,A"),
+        // One value stands for all four in W alone.
+        option("--color 0.5", "--color: '0.5' is not four numbers R,G,B,A"),
         option("--color 1,2,3,4,5", "--color: '1,2,3,4,5' is not four numbers R,G,B,A"),
         option("--color 1,2,3x,4", "--color: '1,2,3x,4' is not four numbers R,G,B,A"),
         option("--weight 0.5,x", "--weight: '0.5,x' is not one number or four numbers R,G,B,A"),
@@ -296,6 +298,8 @@ TEST(RenderModule, AModuleThatCannotServeIsRefused) {
         option("--shader /nonexistent.so", "cannot load shader module " + seen("/nonexistent.so")),
         option("--shader " + quote(STUB_OLD_VERSION),
                "shader module " + seen(STUB_OLD_VERSION) + " has version 2, not 1"),
+        option("--shader " + quote(STUB_VERSION_ZERO),
+               "shader module " + seen(STUB_VERSION_ZERO) + " has version 0, not 1"),
     };
     for (const char* name :
          {"Veilmix", "Veilmix_version", "Veilmix_init", "Veilmix_exit", "miSetModuleHandle"}) {

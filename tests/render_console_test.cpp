@@ -154,8 +154,9 @@ TEST(RenderConsole, ItWaitsForAKeyOnlyInAConsoleOfItsOwn) {
         EXPECT_EQ(screen.text.find("Pressakeytoclosethiswindow.") != std::string::npos, row.waits)
             << row.what << ": " << screen.text;
     }
-    // Its output to files, its input from nothing: no console at all.
-    Outcome r = shell((on_windows ? "VEILMIX_WINE_CONSOLE_IS_OWN=1 " : "") + program_command() +
+    // Its output to files, its input from nothing: no console at all. Wine's
+    // variable changes nothing there, nor on any other system.
+    Outcome r = shell("VEILMIX_WINE_CONSOLE_IS_OWN=1 " + program_command() +
                       " --size 8x8 --mode mix -o " + quote(picture) + " </dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote " + picture + "\n");

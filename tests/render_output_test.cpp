@@ -741,7 +741,8 @@ TEST(RenderOutputs, AFinishedProgressBarEndsFullOnItsOwnLine) {
 }
 
 // A read-only output is refused, and left as it was, for a user who may not
-// write it; root may write any file, so the program runs as nobody. Under
+// write it, and so is one in a folder that user may not write in; root may
+// write any file, so the program runs as nobody. Under
 // Wine a file without write permission has the read-only attribute, which
 // holds for root too.
 TEST(RenderOutputs, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
@@ -762,6 +763,20 @@ TEST(RenderOutputs, AReadOnlyOutputIsRefusedAndLeftAsItWas) {
         shell(as_nobody + program_command() + " --quiet --size 8x8 --mode add -o " + quote(path));
     expect_refused(r, "read-only output", "cannot write " + path + ": Permission denied");
     EXPECT_EQ(slurp(path), kept);
+
+    // A new file in a folder this user may not write in is refused as well,
+    // before rendering, in the words of the check. (Windows has no such
+    // folder: its read-only attribute does not keep files out.)
+    if (on_windows) return;
+    const std::string closed = dir + "closed/", fresh = closed + "new.png";
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms(0555));
+    r = shell(as_nobody + program_command() + " --quiet --size 8x8 --mode add -o " + quote(fresh));
+    fs::permissions(closed, fs::perms::owner_all, fs::perm_options::add);
+    expect_refused(r, "read-only folder",
+                   "cannot write " + fresh + ": cannot create a file in " + dir + "closed: " +
+                       "Permission denied");
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 }  // namespace

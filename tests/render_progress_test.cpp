@@ -131,10 +131,30 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// What a terminal shows without the escape sequences with which Wine redraws
+// the console on it: each ESC [ and its parameters, up to the letter that
+// ends it, dropped.
+std::string without_escapes(const std::string& screen) {
+    std::string text;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] != '\x1b') {
+            text += screen[i];
+            continue;
+        }
+        if (i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && !std::isalpha(static_cast<unsigned char>(screen[i])))
+                ++i;
+        }
+    }
+    return text;
+}
+
 // The same render, its outputs on the terminal or in files: the bar is
 // drawn on a terminal alone, never with --quiet, and a finished bar is drawn
 // full and its line ended before "wrote", which starts a line of its own.
-// The rows without a bar render what the first row shows a bar for.
+// The rows without a bar render what the first row shows a bar for, but the
+// last: a render over before the bar's moment has come shows none.
 // Under Wine the terminal is the program's console, which Wine draws there
 // in its own way: there the bar must show on the console and not in a file.
 TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
@@ -146,6 +166,8 @@ TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
     std::vector<std::string> quiet = args;
     quiet.push_back("--quiet");
     const std::string wrote = "wrote " + picture + "\n";
+    // Done in far less than the bar's moment: no bar, on a terminal too.
+    const std::vector<std::string> brief = {"--size", "8x8", "--mode", "add", "-o", picture};
     const struct {
         const char* what;
         Start start;
@@ -157,28 +179,15 @@ TEST(RenderProgress, TheBarIsOnlyOnATerminalAndEndsBeforeTheWroteLine) {
         {"stderr on the terminal", {args, true, false}, full_bar, true, wrote},
         {"stderr into a file", {args, false, true}, wrote, false, ""},
         {"quiet on the terminal", {quiet, true, true}, "", false, ""},
+        {"a brief render on the terminal", {brief, true, true}, wrote, false, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Seen seen = run_on_terminal(row.start);
         EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << seen.status;
         if (on_windows) {
-            // Wine redraws the console on the terminal with escape
-            // sequences; without them, the full bar's "100%" is left.
-            std::string text;
-            for (size_t i = 0; i < seen.screen.size(); ++i) {
-                if (seen.screen[i] != '\x1b') {
-                    text += seen.screen[i];
-                    continue;
-                }
-                // ESC [ and its parameters, up to the letter that ends it.
-                if (i + 1 < seen.screen.size() && seen.screen[i + 1] == '[') {
-                    i += 2;
-                    while (i < seen.screen.size() &&
-                           !std::isalpha(static_cast<unsigned char>(seen.screen[i])))
-                        ++i;
-                }
-            }
+            // Without Wine's escape sequences, the full bar's "100%" is left.
+            std::string text = without_escapes(seen.screen);
             EXPECT_EQ(text.find("100%") != std::string::npos, row.bar) << text;
             if (!row.start.err_on_terminal) {
                 EXPECT_EQ(seen.err, "");
@@ -221,6 +230,30 @@ TEST(RenderProgress, ASignalIgnoredFromTheStartStaysIgnoredWhileTheBarShows) {
         EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << seen.status;
         EXPECT_TRUE(ends_with(seen.screen, full_bar)) << seen.screen;
     }
+}
+
+// One bar over every pass of --iters: what it shows rises from pass to pass,
+// never starting again at the first pass's share. Two passes of about a
+// second each, so that the bar is drawn within both.
+TEST(RenderProgress, OneBarRisesOverEveryPass) {
+    if (through_runner() && !on_windows)
+        GTEST_SKIP() << "the runner's terminal is not the program's";
+    Seen seen = run_on_terminal({{"-t", "1", "--size", "256x256", "--samples", "11", "--mode",
+                                  "add", "--iters", "2", "-o", "null"}});
+    EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << seen.status;
+    const std::string text = without_escapes(seen.screen);
+    std::vector<int> shown;  // each "] NN%" in turn
+    for (size_t at = 0; (at = text.find("] ", at)) != std::string::npos; at += 2) {
+        size_t digits = text.find_first_not_of(' ', at + 2);
+        if (digits == std::string::npos) break;
+        size_t end = text.find('%', digits);
+        if (end != std::string::npos)
+            shown.push_back(std::atoi(text.substr(digits, end - digits).c_str()));
+    }
+    ASSERT_GE(shown.size(), 2u) << text;
+    EXPECT_EQ(shown.back(), 100) << text;
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GE(shown[i], shown[i - 1]) << text;
 }
 
 // On Windows (under Wine, whose console the terminal is) Ctrl-C typed while

@@ -60,6 +60,20 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
     Bytes overclaim = png_claiming(16384, 6, 8, 0);
     ASSERT_GT(98304u, 1032 * overclaim.size());
     ASSERT_LT(98304u, 2 * 1032 * overclaim.size());
+    // One line of 16384 pixels of three floats, 196608 bytes, from 2000
+    // bytes of RLE, which unpack to 128000 at most: more than 64 times the
+    // data, yet less than twice that.
+    Bytes rle_line = exr_header({"B", "G", "R"}, Imf::RLE_COMPRESSION, 16384, 1);
+    rle_line += le64(rle_line.size() + 8) + le32(0) + le32(2000) + Bytes(2000, '\0');
+    // 2 x 2 pixels of B, G and R in two uncompressed lines, R only on every
+    // other line.
+    Bytes subsampled = exr_header({"B", "G", "R"}, Imf::NO_COMPRESSION, 2, 2);
+    const size_t r_sampling = subsampled.find(std::string("R\0", 2)) + 2 + 4 + 4 + 4;
+    subsampled.replace(r_sampling, 4, le32(2));
+    const Bytes line0 = le32(0) + le32(24) + Bytes(24, '\0');
+    const Bytes line1 = le32(1) + le32(16) + Bytes(16, '\0');
+    subsampled += le64(subsampled.size() + 16) + le64(subsampled.size() + 16 + line0.size()) +
+                  line0 + line1;
     std::vector<Refusal> rows = {
         texture("huge.png", png_claiming(1000000, 1000000),
          "huge.png is 1000000 x 1000000; each side must be at most 16384"),
@@ -79,6 +93,8 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
          "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 17 bytes of ZIP data"),
         texture("big_rle_tile.exr", exr_big_tile({"B", "G", "R"}, 1, Bytes(100, '\0')),
          "a chunk of 16384 x 16384 pixels claims 3221225472 bytes from 100 bytes of RLE data"),
+        texture("rle_line.exr", rle_line,
+         "a chunk of 16384 x 1 pixels claims 196608 bytes from 2000 bytes of RLE data"),
         texture("big_raw_tile.exr", exr_big_tile({"Y"}, 0, Bytes(100, '\0')),
          "a chunk of 16384 x 16384 pixels claims 1073741824 bytes from 100 bytes of "
          "uncompressed data"),
@@ -91,6 +107,9 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
         texture("tall.png", png_claiming(1, 16385),
          "tall.png is 1 x 16385; each side must be at most 16384"),
         texture("full.png", png_claiming(16384, 16384), "bytes cannot hold 16384 x 16384 pixels"),
+        // A line a chunk, 16384 of them: their offsets alone need 131072 bytes.
+        texture("many_chunks.exr", with_window(good_exr, 0, 0, 15, 16383),
+         "bytes cannot hold 16384 chunks"),
         texture("huge.exr", with_window(good_exr, 0, 0, 999999, 999999),
          "huge.exr is 1000000 x 1000000; each side must be at most 16384"),
         texture("far.exr", with_window(good_exr, -2147483647, 0, 2147483647, 0), "cannot read texture"),
@@ -116,6 +135,8 @@ TEST(RenderTextureFiles, EveryFileThatCannotBeATextureIsRefusedInOneLine) {
         texture("chroma.exr", exr({{"Y", 1}, {"RY", 0}, {"BY", 0}}, Imf::HALF),
          "its channels are BY, RY, Y"),
         texture("partial.exr", exr({{"R", 1}, {"G", 1}}), "its channels are G, R"),
+        texture("subsampled.exr", subsampled,
+         "subsampled.exr has a subsampled R channel, which is not read"),
         // Eight names at most, then how many more.
         texture("nine.exr",
                 exr({{"c1", 1}, {"c2", 1}, {"c3", 1}, {"c4", 1}, {"c5", 1}, {"c6", 1}, {"c7", 1},
@@ -180,13 +201,17 @@ TEST(RenderTextureFiles, FilesAreTakenByWhatTheyAre) {
     expect_refusals(rows);
 
     // The links give the pixels of the file itself, which are not those of
-    // the pane without it.
+    // the pane without it; so does the file with a damaged ancillary chunk
+    // (a text chunk whose CRC is wrong), which is skipped.
+    Bytes text = chunk("tEXt", Bytes("Comment\0a damaged note", 22));
+    text.back() ^= 0x01;
+    put(dir + "kinds_bad_text.png", png(16, 16, 8, 2, {10, 200, 30}, text));
     Image direct = render("kinds_direct", "--mode mix --weight 1 --color-texture " + quote(plain));
     Image untextured = render("kinds_none", "--mode mix --weight 1");
     ASSERT_FALSE(direct.rgba.empty());
     ASSERT_FALSE(same(direct.at(inside[0][0], inside[0][1]),
                       untextured.at(inside[0][0], inside[0][1])));
-    for (const char* link : {"kinds_link.png", "kinds_link_to_link.png"}) {
+    for (const char* link : {"kinds_link.png", "kinds_link_to_link.png", "kinds_bad_text.png"}) {
         Image linked = render("kinds_linked", "--mode mix --weight 1 --color-texture " +
                                                   quote(dir + link));
         ASSERT_EQ(linked.rgba.size(), direct.rgba.size()) << link;
