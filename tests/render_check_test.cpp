@@ -414,6 +414,8 @@ struct JsonReader {
         if (!eat('"')) return ok = false, out;
         while (at < in.size() && in[at] != '"') {
             char c = in[at++];
+            // JSON has every character below 0x20 escaped in a string.
+            if (static_cast<unsigned char>(c) < 0x20) ok = false;
             if (c != '\\') {
                 out += c;
                 continue;
@@ -474,15 +476,22 @@ struct JsonReader {
 // list, and the failures the lines name, for the real module and a crashing
 // one.
 TEST(Check, JsonDocument) {
-    const struct {
+    struct Row {
         const char* what;
         std::string module;
         int status, failed;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"the module", VEILMIX_MODULE_PATH, 0, 0},
         {"a crash in Veilmix", STUB_CRASH_SHADE, 1, static_cast<int>(calling_groups.size())},
         {"no module there", scratch() + "none.so", 1, 1},
     };
+    // A path whose characters JSON escapes, in the module field and in the
+    // message of the failed load (on Windows every path has backslashes,
+    // and a quote is no character of a file name there).
+    if (!on_windows)
+        rows.push_back({"a path with a quote, a backslash and a control character",
+                        scratch() + "no \"such\" \\ \x01 module.so", 1, 1});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Outcome r = shell(sanitizers_leave_crashes() + program_command() +
@@ -499,6 +508,8 @@ TEST(Check, JsonDocument) {
         EXPECT_TRUE(document["version"].is_number() == (row.status == 0 || row.failed > 1));
         std::map<std::string, int> counts;
         std::set<std::string> groups;
+        // Each group's checks by status.
+        std::map<std::string, std::map<std::string, int>> in_group;
         for (const Json& check : document["checks"].array()) {
             ASSERT_TRUE(check["name"].is_string() && check["group"].is_string() &&
                         check["status"].is_string() && check["message"].is_string() &&
@@ -507,14 +518,28 @@ TEST(Check, JsonDocument) {
             EXPECT_TRUE(status == "passed" || status == "failed" || status == "skipped") << status;
             EXPECT_EQ(check["message"].text().empty(), status == "passed");
             ++counts[status];
+            ++in_group[check["group"].text()][status];
             groups.insert(check["group"].text());
         }
         EXPECT_EQ(document["passed"].number(), counts["passed"]);
         EXPECT_EQ(document["failed"].number(), counts["failed"]);
+        EXPECT_EQ(document["skipped"].number(), counts["skipped"]);
+        if (row.failed == 1 && row.status == 1) {
+            EXPECT_NE(document["checks"].array().front()["message"].text().find(seen(row.module)),
+                      std::string::npos);
+        }
         EXPECT_EQ(document["failed"].number(), row.failed);
         for (const Json& group : document["groups"].array()) {
             EXPECT_EQ(groups.count(group["name"].text()), 1u) << group["name"].text();
             EXPECT_TRUE(group["seconds"].is_number());
+            // Failed when one of its checks failed, passed when none failed
+            // and one passed, else skipped.
+            std::map<std::string, int>& statuses = in_group[group["name"].text()];
+            const std::string status = statuses["failed"] > 0   ? "failed"
+                                       : statuses["passed"] > 0 ? "passed"
+                                                                : "skipped";
+            EXPECT_EQ(group["status"].is_string() ? group["status"].text() : "", status)
+                << group["name"].text();
         }
         if (row.status == 0) {
             EXPECT_EQ(counts["passed"], all_checks());
