@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -279,8 +280,12 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
                     not_run += std::atoi(line.c_str() + line_start.size() + 9);
             EXPECT_EQ(total + not_run, all_checks());
         }
-        // One line for each check that failed, and only those.
+        // One line for each check that failed, and only those; a check
+        // skipped because an earlier one failed ("not looked up", "not
+        // asked", "not run") has none.
         EXPECT_EQ(failure_lines(lines), total - passed) << r.out;
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find(": not "), std::string::npos) << line;
         for (const std::string& start : row.starts) {
             bool found = false;
             for (const std::string& line : lines)
@@ -347,9 +352,17 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        const auto start = std::chrono::steady_clock::now();
         Outcome r = shell(sanitizers_leave_crashes() + program_command() + " --check --shader " +
                           quote(row.module) + row.options);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.status, 1) << r.out;
+        // A group is ended once its time is up, not before: each group that
+        // shades runs its full 2 s.
+        if (!row.options.empty()) {
+            EXPECT_GE(took, 2.0 * static_cast<double>(calling_groups.size())) << r.out;
+        }
         EXPECT_EQ(without_emulator_lines(r.err), "");
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty());
@@ -370,6 +383,10 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
             EXPECT_TRUE(has_line(lines, line_start + "skipped: ")) << r.out;
         }
         EXPECT_EQ(failure_lines(lines), static_cast<int>(calling_groups.size())) << r.out;
+        // The checks not reached have the one line of their group, none of
+        // their own.
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find(": not "), std::string::npos) << line;
         EXPECT_EQ(last.passed, 7);
         EXPECT_EQ(last.total, 7 + static_cast<int>(calling_groups.size()));
     }
@@ -575,6 +592,20 @@ TEST(Check, ListAndOnly) {
     Outcome here = shell(program_command() + " --check --in-process");
     EXPECT_EQ(here.status, 0) << here.out;
     EXPECT_EQ(read_last_line(lines_of(here.out).back()).passed, all_checks());
+    // There no child takes a crash: it ends the program itself, with no
+    // last line.
+    Outcome crash = shell(sanitizers_leave_crashes() + program_command() +
+                          " --check --only order --in-process --shader " + quote(STUB_CRASH_SHADE));
+    EXPECT_NE(crash.status, 0);
+    EXPECT_NE(crash.status, 1);
+    EXPECT_NE(crash.status, 2);
+    EXPECT_EQ(crash.out.find(" checks passed"), std::string::npos) << crash.out;
+    // --list with --only names that group alone.
+    Outcome one = shell(program_command() + " --check --list --only threads");
+    EXPECT_EQ(one.status, 0);
+    std::vector<std::string> one_lines = lines_of(one.out);
+    ASSERT_EQ(one_lines.size(), 3u) << one.out;
+    EXPECT_EQ(one_lines[0].rfind("threads: ", 0), 0u) << one.out;
 }
 
 // A module built for another processor or word size: a copy of the module
