@@ -392,6 +392,37 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
     }
 }
 
+// How a group's process ended, each way named on the line of the check in
+// progress: the other signals by name, an exit code, and an output closed
+// by a process that then never ends, which the timeout still ends. On
+// POSIX, where the stub raises them (STUB_ENDING is empty elsewhere).
+TEST(CheckSurvives, HowAGroupEndedIsNamed) {
+    if (std::string(STUB_ENDING).empty()) GTEST_SKIP() << "no stub_ending on this target";
+    const std::string in_progress = failed + "order \"" + vectors::order_cases()[0].name +
+                                    "\", " + vectors::linkings()[0].name + ": ";
+    const struct {
+        const char* ending;
+        std::string line;
+    } rows[] = {
+        {"SIGBUS", "crashed: SIGBUS (bus error: a misaligned or missing page), which ended the order group"},
+        {"SIGFPE", "crashed: SIGFPE (arithmetic exception), which ended the order group"},
+        {"SIGILL", "crashed: SIGILL (illegal instruction), which ended the order group"},
+        {"SIGABRT", "crashed: SIGABRT (abort), which ended the order group"},
+        {"exit 3", "the order group's process exited with code 3"},
+        {"closed hang", "timed out: the order group ran past 1 s (--timeout) and was ended"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ending);
+        Outcome r = shell(sanitizers_leave_crashes() + "VEILMIX_STUB_ENDING=" + quote(row.ending) +
+                          " " + program_command() + " --check --only order --timeout 1 --shader " +
+                          quote(STUB_ENDING));
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::vector<std::string> lines = lines_of(r.out);
+        EXPECT_TRUE(has_line(lines, in_progress + row.line)) << r.out;
+        EXPECT_EQ(failure_lines(lines), 1) << r.out;
+    }
+}
+
 // A small reader of JSON, as a user's script reads the document: objects,
 // arrays, strings, numbers, true, false and null.
 struct Json;
