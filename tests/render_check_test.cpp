@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -395,7 +396,10 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
 // How a group's process ended, each way named on the line of the check in
 // progress: the other signals by name, an exit code, and an output closed
 // by a process that then never ends, which the timeout still ends. On
-// POSIX, where the stub raises them (STUB_ENDING is empty elsewhere).
+// POSIX, where the stub raises them (STUB_ENDING is empty elsewhere). Run
+// in a folder of its own with the core size limit raised where the shell
+// may: no core file is written there (where the system writes cores
+// elsewhere, as a pipe to a collector, this part sees nothing).
 TEST(CheckSurvives, HowAGroupEndedIsNamed) {
     if (std::string(STUB_ENDING).empty()) GTEST_SKIP() << "no stub_ending on this target";
     const std::string in_progress = failed + "order \"" + vectors::order_cases()[0].name +
@@ -411,15 +415,22 @@ TEST(CheckSurvives, HowAGroupEndedIsNamed) {
         {"exit 3", "the order group's process exited with code 3"},
         {"closed hang", "timed out: the order group ran past 1 s (--timeout) and was ended"},
     };
+    const std::filesystem::path folder = scratch() + "endings";
+    std::filesystem::create_directories(folder);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ending);
-        Outcome r = shell(sanitizers_leave_crashes() + "VEILMIX_STUB_ENDING=" + quote(row.ending) +
+        Outcome r = shell("cd " + quote(folder.string()) + " && { ulimit -c unlimited 2>/dev/null; " +
+                          sanitizers_leave_crashes() + "VEILMIX_STUB_ENDING=" + quote(row.ending) +
                           " " + program_command() + " --check --only order --timeout 1 --shader " +
-                          quote(STUB_ENDING));
+                          quote(STUB_ENDING) + "; }");
         EXPECT_EQ(r.status, 1) << r.out;
         std::vector<std::string> lines = lines_of(r.out);
         EXPECT_TRUE(has_line(lines, in_progress + row.line)) << r.out;
         EXPECT_EQ(failure_lines(lines), 1) << r.out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            ADD_FAILURE() << "a file was left: " << entry.path().filename().string();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
     }
 }
 
