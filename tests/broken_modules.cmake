@@ -85,6 +85,13 @@ broken_module(broken_allocating_add modes.cpp
   "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
     void* volatile block = __builtin_malloc(16);
     __builtin_free(block);")
+# The same by calloc and realloc, which the count must see as it sees malloc.
+broken_module(broken_reallocating_add modes.cpp
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {"
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    void* volatile block = __builtin_calloc(1, 16);
+    block = __builtin_realloc(block, 32);
+    __builtin_free(block);")
 # Veilmix_init answers the request once: its state outlives Veilmix_exit.
 broken_module(broken_init_once entry.cpp
   "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {"
@@ -93,7 +100,7 @@ broken_module(broken_init_once entry.cpp
     if (started) return;
     started = true;")
 list(APPEND broken_modules broken_static_weight broken_thread_local_weight broken_float_zero
-  broken_allocating_add broken_init_once)
+  broken_allocating_add broken_reallocating_add broken_init_once)
 # On 32-bit Windows: a 16-byte vector stored to the stack by an aligned
 # move, the shader compiled as if every caller kept the stack aligned to 16
 # bytes, so that no frame is realigned. A caller whose stack is aligned to 4 bytes only makes it fault.

@@ -224,6 +224,14 @@ const std::vector<Case> cases = [] {
         allocating.every = allocating.starts;
     }
     cases.push_back(allocating);
+    // The same by calloc, realloc and free: three calls of the family each.
+    Case reallocating{"calloc and realloc in every Add", BROKEN_REALLOCATING_ADD, "1", true, {}, {}};
+    if (allocations_checked) {
+        reallocating.starts = {failed + "allocation: add, unlinked: 9 calls of the malloc family in 3 calls",
+                               failed + "allocation: add, linked: 9 calls of the malloc family in 3 calls"};
+        reallocating.every = reallocating.starts;
+    }
+    cases.push_back(reallocating);
     if (!std::string(BROKEN_STACK_SPILL).empty()) {
         // The first call whose stack is off faults: the group ends there.
         const std::string spill = failed + "stack aligned to 4 bytes: the order and arithmetic tables, ";
