@@ -217,21 +217,25 @@ const std::vector<Case> all_cases = {
 // 32-bit Windows (BROKEN_STACK_SPILL is empty elsewhere).
 const std::vector<Case> cases = [] {
     std::vector<Case> cases = all_cases;
-    Case allocating{"an allocation in every Add", BROKEN_ALLOCATING_ADD, "1", true, {}, {}};
-    if (allocations_checked) {
-        allocating.starts = {failed + "allocation: add, unlinked: 6 calls of the malloc family in 3 calls",
-                             failed + "allocation: add, linked: 6 calls of the malloc family in 3 calls"};
-        allocating.every = allocating.starts;
+    // An allocation in every Add: by malloc and free (two calls of the
+    // family each), and by calloc, realloc and free (three).
+    const struct {
+        const char* what;
+        const char* module;
+        int per_call;
+    } allocating[] = {{"an allocation in every Add", BROKEN_ALLOCATING_ADD, 2},
+                      {"calloc and realloc in every Add", BROKEN_REALLOCATING_ADD, 3}};
+    for (const auto& row : allocating) {
+        Case allocates{row.what, row.module, "1", true, {}, {}};
+        if (allocations_checked) {
+            const std::string made = ": " + std::to_string(3 * row.per_call) +
+                                     " calls of the malloc family in 3 calls";
+            allocates.starts = {failed + "allocation: add, unlinked" + made,
+                                failed + "allocation: add, linked" + made};
+            allocates.every = allocates.starts;
+        }
+        cases.push_back(allocates);
     }
-    cases.push_back(allocating);
-    // The same by calloc, realloc and free: three calls of the family each.
-    Case reallocating{"calloc and realloc in every Add", BROKEN_REALLOCATING_ADD, "1", true, {}, {}};
-    if (allocations_checked) {
-        reallocating.starts = {failed + "allocation: add, unlinked: 9 calls of the malloc family in 3 calls",
-                               failed + "allocation: add, linked: 9 calls of the malloc family in 3 calls"};
-        reallocating.every = reallocating.starts;
-    }
-    cases.push_back(reallocating);
     if (!std::string(BROKEN_STACK_SPILL).empty()) {
         // The first call whose stack is off faults: the group ends there.
         const std::string spill = failed + "stack aligned to 4 bytes: the order and arithmetic tables, ";
