@@ -203,6 +203,10 @@ const std::vector<Case> all_cases = {
      {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: time 2: "
                "Veilmix_init left the request at 1, not 0"},
      {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: "}},
+    {"a failed lookup said no more", BROKEN_SILENT_LOOKUP, "1", true,
+     {failed + "registration of a module without the host functions: wrote \"\", expected \"dlsym failed on ",
+      failed + "registration of a module without the host functions, the next call: wrote \"\", expected "},
+     {failed + "registration of a module without the host functions"}},
     {"a module without miSetModuleHandle", STUB_LACKS_REGISTER, "1", false,
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
