@@ -72,6 +72,13 @@ broken_module(broken_static_weight modes.cpp "${mix_weight}"
   "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
     static const Color* w;
     w = eval_weight(paras, state);")
+# W's value kept in a static, not its location: wrong only when another
+# call's W differs.
+broken_module(broken_static_weight_value modes.cpp "${mix_weight}"
+  "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    static Color kept;
+    kept = *eval_weight(paras, state);
+    const Color* w = &kept;")
 # The same in a thread_local: right under threads, wrong when re-entered.
 broken_module(broken_thread_local_weight modes.cpp "${mix_weight}"
   "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
@@ -108,7 +115,7 @@ broken_module(broken_init_once entry.cpp
     static bool started = false;
     if (started) return;
     started = true;")
-list(APPEND broken_modules broken_static_weight broken_thread_local_weight broken_float_zero
+list(APPEND broken_modules broken_static_weight broken_static_weight_value broken_thread_local_weight broken_float_zero
   broken_allocating_add broken_reallocating_add broken_silent_lookup broken_init_once)
 # On 32-bit Windows: a 16-byte vector stored to the stack by an aligned
 # move, the shader compiled as if every caller kept the stack aligned to 16
