@@ -7,10 +7,15 @@
 set(broken_dir ${CMAKE_CURRENT_BINARY_DIR}/broken)
 
 # broken_module(NAME FILE FROM TO): NAME is the module's sources with FROM
-# replaced by TO in shader/FILE.
+# replaced by TO in shader/FILE, or in FILE from the project's top when it
+# names a folder (host/host_calls.cpp).
 function(broken_module name file from to)
-  set(source ${PROJECT_SOURCE_DIR}/shader/${file})
-  set(patched ${broken_dir}/${name}/${file})
+  if(NOT file MATCHES "/")
+    set(file shader/${file})
+  endif()
+  set(source ${PROJECT_SOURCE_DIR}/${file})
+  get_filename_component(base ${file} NAME)
+  set(patched ${broken_dir}/${name}/${base})
   file(CONFIGURE OUTPUT ${broken_dir}/${name}/from.txt CONTENT "${from}" @ONLY)
   file(CONFIGURE OUTPUT ${broken_dir}/${name}/to.txt CONTENT "${to}" @ONLY)
   set(script ${CMAKE_CURRENT_SOURCE_DIR}/patch_source.cmake)
@@ -18,7 +23,7 @@ function(broken_module name file from to)
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DFROM=${broken_dir}/${name}/from.txt
       -DTO=${broken_dir}/${name}/to.txt -DOUTPUT=${patched} -P ${script}
     DEPENDS ${source} ${script} ${broken_dir}/${name}/from.txt ${broken_dir}/${name}/to.txt
-    COMMENT "Patching shader/${file} for ${name}")
+    COMMENT "Patching ${file} for ${name}")
   set(sources shader/entry.cpp shader/modes.cpp host/host_calls.cpp ${VEILMIX_STDERR_FD}
     ${VEILMIX_DYNLOAD})
   list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
@@ -67,6 +72,13 @@ broken_module(broken_static_weight modes.cpp "${mix_weight}"
   "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
     static const Color* w;
     w = eval_weight(paras, state);")
+# W's value kept in a static, not its location: wrong only when another
+# call's W differs.
+broken_module(broken_static_weight_value modes.cpp "${mix_weight}"
+  "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
+    static Color kept;
+    kept = *eval_weight(paras, state);
+    const Color* w = &kept;")
 # The same in a thread_local: right under threads, wrong when re-entered.
 broken_module(broken_thread_local_weight modes.cpp "${mix_weight}"
   "void Mix(const ParamBlock* paras, RenderState* state, Color* result) {
@@ -85,6 +97,17 @@ broken_module(broken_allocating_add modes.cpp
   "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
     void* volatile block = __builtin_malloc(16);
     __builtin_free(block);")
+# The same by calloc and realloc, which the count must see as it sees malloc.
+broken_module(broken_reallocating_add modes.cpp
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {"
+  "void Add(const ParamBlock* paras, RenderState* state, Color* result) {
+    void* volatile block = __builtin_calloc(1, 16);
+    block = __builtin_realloc(block, 32);
+    __builtin_free(block);")
+# A failed lookup of a host function said on standard error no more.
+broken_module(broken_silent_lookup host/host_calls.cpp
+  "        if (size > 0) write_line(line, std::min<std::size_t>(size, sizeof line - 1));"
+  "        (void)size;")
 # Veilmix_init answers the request once: its state outlives Veilmix_exit.
 broken_module(broken_init_once entry.cpp
   "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {"
@@ -92,8 +115,8 @@ broken_module(broken_init_once entry.cpp
     static bool started = false;
     if (started) return;
     started = true;")
-list(APPEND broken_modules broken_static_weight broken_thread_local_weight broken_float_zero
-  broken_allocating_add broken_init_once)
+list(APPEND broken_modules broken_static_weight broken_static_weight_value broken_thread_local_weight broken_float_zero
+  broken_allocating_add broken_reallocating_add broken_silent_lookup broken_init_once)
 # On 32-bit Windows: a 16-byte vector stored to the stack by an aligned
 # move, the shader compiled as if every caller kept the stack aligned to 16
 # bytes, so that no frame is realigned. A caller whose stack is aligned to 4 bytes only makes it fault.

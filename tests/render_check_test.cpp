@@ -8,8 +8,10 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -188,6 +190,10 @@ const std::vector<Case> all_cases = {
       failed + "re-entry: mix, 4 levels deep, linked: level 0, mix, "},
      {failed + "threads: 8 at once, ", failed + "re-entry: mix, ",
       failed + "loading again: unloaded and loaded again, "}},
+    {"Mix keeping W's value in a static", BROKEN_STATIC_WEIGHT_VALUE, "1", true,
+     {failed + "threads: 8 at once, ", failed + "re-entry: mix, 4 levels deep, unlinked: level 0, mix, "},
+     {failed + "threads: 8 at once, ", failed + "re-entry: mix, ",
+      failed + "loading again: unloaded and loaded again, "}},
     {"Mix keeping W's location in a thread_local", BROKEN_THREAD_LOCAL_WEIGHT, "1", true,
      {failed + "re-entry: mix, 4 levels deep, unlinked: level 0, mix, ",
       failed + "re-entry: mix, 4 levels deep, linked: level 0, mix, "},
@@ -201,6 +207,10 @@ const std::vector<Case> all_cases = {
      {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: time 2: "
                "Veilmix_init left the request at 1, not 0"},
      {failed + "loading again: Veilmix_init, calls and Veilmix_exit, 3 times: "}},
+    {"a failed lookup said no more", BROKEN_SILENT_LOOKUP, "1", true,
+     {failed + "registration of a module without the host functions: wrote \"\", expected \"dlsym failed on ",
+      failed + "registration of a module without the host functions, the next call: wrote \"\", expected "},
+     {failed + "registration of a module without the host functions"}},
     {"a module without miSetModuleHandle", STUB_LACKS_REGISTER, "1", false,
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
@@ -215,13 +225,25 @@ const std::vector<Case> all_cases = {
 // 32-bit Windows (BROKEN_STACK_SPILL is empty elsewhere).
 const std::vector<Case> cases = [] {
     std::vector<Case> cases = all_cases;
-    Case allocating{"an allocation in every Add", BROKEN_ALLOCATING_ADD, "1", true, {}, {}};
-    if (allocations_checked) {
-        allocating.starts = {failed + "allocation: add, unlinked: 6 calls of the malloc family in 3 calls",
-                             failed + "allocation: add, linked: 6 calls of the malloc family in 3 calls"};
-        allocating.every = allocating.starts;
+    // An allocation in every Add: by malloc and free (two calls of the
+    // family each), and by calloc, realloc and free (three).
+    const struct {
+        const char* what;
+        const char* module;
+        int per_call;
+    } allocating[] = {{"an allocation in every Add", BROKEN_ALLOCATING_ADD, 2},
+                      {"calloc and realloc in every Add", BROKEN_REALLOCATING_ADD, 3}};
+    for (const auto& row : allocating) {
+        Case allocates{row.what, row.module, "1", true, {}, {}};
+        if (allocations_checked) {
+            const std::string made = ": " + std::to_string(3 * row.per_call) +
+                                     " calls of the malloc family in 3 calls";
+            allocates.starts = {failed + "allocation: add, unlinked" + made,
+                                failed + "allocation: add, linked" + made};
+            allocates.every = allocates.starts;
+        }
+        cases.push_back(allocates);
     }
-    cases.push_back(allocating);
     if (!std::string(BROKEN_STACK_SPILL).empty()) {
         // The first call whose stack is off faults: the group ends there.
         const std::string spill = failed + "stack aligned to 4 bytes: the order and arithmetic tables, ";
@@ -279,8 +301,12 @@ TEST(Check, PassesOnTheRealModuleAndNamesEachFaultOfBrokenOnes) {
                     not_run += std::atoi(line.c_str() + line_start.size() + 9);
             EXPECT_EQ(total + not_run, all_checks());
         }
-        // One line for each check that failed, and only those.
+        // One line for each check that failed, and only those; a check
+        // skipped because an earlier one failed ("not looked up", "not
+        // asked", "not run") has none.
         EXPECT_EQ(failure_lines(lines), total - passed) << r.out;
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find(": not "), std::string::npos) << line;
         for (const std::string& start : row.starts) {
             bool found = false;
             for (const std::string& line : lines)
@@ -347,9 +373,17 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        const auto start = std::chrono::steady_clock::now();
         Outcome r = shell(sanitizers_leave_crashes() + program_command() + " --check --shader " +
                           quote(row.module) + row.options);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.status, 1) << r.out;
+        // A group is ended once its time is up, not before: each group that
+        // shades runs its full 2 s.
+        if (!row.options.empty()) {
+            EXPECT_GE(took, 2.0 * static_cast<double>(calling_groups.size())) << r.out;
+        }
         EXPECT_EQ(without_emulator_lines(r.err), "");
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty());
@@ -370,8 +404,53 @@ TEST(CheckSurvives, ModulesThatCrashOrHang) {
             EXPECT_TRUE(has_line(lines, line_start + "skipped: ")) << r.out;
         }
         EXPECT_EQ(failure_lines(lines), static_cast<int>(calling_groups.size())) << r.out;
+        // The checks not reached have the one line of their group, none of
+        // their own.
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find(": not "), std::string::npos) << line;
         EXPECT_EQ(last.passed, 7);
         EXPECT_EQ(last.total, 7 + static_cast<int>(calling_groups.size()));
+    }
+}
+
+// How a group's process ended, each way named on the line of the check in
+// progress: the other signals by name, an exit code, and an output closed
+// by a process that then never ends, which the timeout still ends. On
+// POSIX, where the stub raises them (STUB_ENDING is empty elsewhere). Run
+// in a folder of its own with the core size limit raised where the shell
+// may: no core file is written there (where the system writes cores
+// elsewhere, as a pipe to a collector, this part sees nothing).
+TEST(CheckSurvives, HowAGroupEndedIsNamed) {
+    if (std::string(STUB_ENDING).empty()) GTEST_SKIP() << "no stub_ending on this target";
+    const std::string in_progress = failed + "order \"" + vectors::order_cases()[0].name +
+                                    "\", " + vectors::linkings()[0].name + ": ";
+    const struct {
+        const char* ending;
+        std::string line;
+    } rows[] = {
+        {"SIGBUS", "crashed: SIGBUS (bus error: a misaligned or missing page), which ended the order group"},
+        {"SIGFPE", "crashed: SIGFPE (arithmetic exception), which ended the order group"},
+        {"SIGILL", "crashed: SIGILL (illegal instruction), which ended the order group"},
+        {"SIGABRT", "crashed: SIGABRT (abort), which ended the order group"},
+        {"exit 3", "the order group's process exited with code 3"},
+        {"closed hang", "timed out: the order group ran past 1 s (--timeout) and was ended"},
+    };
+    const std::filesystem::path folder = scratch() + "endings";
+    std::filesystem::create_directories(folder);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ending);
+        Outcome r = shell("cd " + quote(folder.string()) + " && { ulimit -c unlimited 2>/dev/null; " +
+                          sanitizers_leave_crashes() + "VEILMIX_STUB_ENDING=" + quote(row.ending) +
+                          " " + program_command() + " --check --only order --timeout 1 --shader " +
+                          quote(STUB_ENDING) + "; }");
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::vector<std::string> lines = lines_of(r.out);
+        EXPECT_TRUE(has_line(lines, in_progress + row.line)) << r.out;
+        EXPECT_EQ(failure_lines(lines), 1) << r.out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            ADD_FAILURE() << "a file was left: " << entry.path().filename().string();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
     }
 }
 
@@ -414,6 +493,8 @@ struct JsonReader {
         if (!eat('"')) return ok = false, out;
         while (at < in.size() && in[at] != '"') {
             char c = in[at++];
+            // JSON has every character below 0x20 escaped in a string.
+            if (static_cast<unsigned char>(c) < 0x20) ok = false;
             if (c != '\\') {
                 out += c;
                 continue;
@@ -474,15 +555,22 @@ struct JsonReader {
 // list, and the failures the lines name, for the real module and a crashing
 // one.
 TEST(Check, JsonDocument) {
-    const struct {
+    struct Row {
         const char* what;
         std::string module;
         int status, failed;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"the module", VEILMIX_MODULE_PATH, 0, 0},
         {"a crash in Veilmix", STUB_CRASH_SHADE, 1, static_cast<int>(calling_groups.size())},
         {"no module there", scratch() + "none.so", 1, 1},
     };
+    // A path whose characters JSON escapes, in the module field and in the
+    // message of the failed load (on Windows every path has backslashes,
+    // and a quote is no character of a file name there).
+    if (!on_windows)
+        rows.push_back({"a path with a quote, a backslash and a control character",
+                        scratch() + "no \"such\" \\ \x01 module.so", 1, 1});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Outcome r = shell(sanitizers_leave_crashes() + program_command() +
@@ -499,6 +587,8 @@ TEST(Check, JsonDocument) {
         EXPECT_TRUE(document["version"].is_number() == (row.status == 0 || row.failed > 1));
         std::map<std::string, int> counts;
         std::set<std::string> groups;
+        // Each group's checks by status.
+        std::map<std::string, std::map<std::string, int>> in_group;
         for (const Json& check : document["checks"].array()) {
             ASSERT_TRUE(check["name"].is_string() && check["group"].is_string() &&
                         check["status"].is_string() && check["message"].is_string() &&
@@ -507,14 +597,28 @@ TEST(Check, JsonDocument) {
             EXPECT_TRUE(status == "passed" || status == "failed" || status == "skipped") << status;
             EXPECT_EQ(check["message"].text().empty(), status == "passed");
             ++counts[status];
+            ++in_group[check["group"].text()][status];
             groups.insert(check["group"].text());
         }
         EXPECT_EQ(document["passed"].number(), counts["passed"]);
         EXPECT_EQ(document["failed"].number(), counts["failed"]);
+        EXPECT_EQ(document["skipped"].number(), counts["skipped"]);
+        if (row.failed == 1 && row.status == 1) {
+            EXPECT_NE(document["checks"].array().front()["message"].text().find(seen(row.module)),
+                      std::string::npos);
+        }
         EXPECT_EQ(document["failed"].number(), row.failed);
         for (const Json& group : document["groups"].array()) {
             EXPECT_EQ(groups.count(group["name"].text()), 1u) << group["name"].text();
             EXPECT_TRUE(group["seconds"].is_number());
+            // Failed when one of its checks failed, passed when none failed
+            // and one passed, else skipped.
+            std::map<std::string, int>& statuses = in_group[group["name"].text()];
+            const std::string status = statuses["failed"] > 0   ? "failed"
+                                       : statuses["passed"] > 0 ? "passed"
+                                                                : "skipped";
+            EXPECT_EQ(group["status"].is_string() ? group["status"].text() : "", status)
+                << group["name"].text();
         }
         if (row.status == 0) {
             EXPECT_EQ(counts["passed"], all_checks());
@@ -550,6 +654,20 @@ TEST(Check, ListAndOnly) {
     Outcome here = shell(program_command() + " --check --in-process");
     EXPECT_EQ(here.status, 0) << here.out;
     EXPECT_EQ(read_last_line(lines_of(here.out).back()).passed, all_checks());
+    // There no child takes a crash: it ends the program itself, with no
+    // last line.
+    Outcome crash = shell(sanitizers_leave_crashes() + program_command() +
+                          " --check --only order --in-process --shader " + quote(STUB_CRASH_SHADE));
+    EXPECT_NE(crash.status, 0);
+    EXPECT_NE(crash.status, 1);
+    EXPECT_NE(crash.status, 2);
+    EXPECT_EQ(crash.out.find(" checks passed"), std::string::npos) << crash.out;
+    // --list with --only names that group alone.
+    Outcome one = shell(program_command() + " --check --list --only threads");
+    EXPECT_EQ(one.status, 0);
+    std::vector<std::string> one_lines = lines_of(one.out);
+    ASSERT_EQ(one_lines.size(), 3u) << one.out;
+    EXPECT_EQ(one_lines[0].rfind("threads: ", 0), 0u) << one.out;
 }
 
 // A module built for another processor or word size: a copy of the module
