@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -177,6 +178,10 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// A time limit longer than this (a year and more, or inf) is none: the
+// deadline is reckoned on the system's clocks, which hold no time beyond.
+constexpr double longest_timeout = 1e9;
+
 // Runs `group` in a child process, its outcomes into `record`; a crash, a
 // hang or an early end fails the check in progress, and the checks it did
 // not reach are skipped.
@@ -185,7 +190,8 @@ void run_in_child(const Group& group, const Options& options, ServeFn serve, Rec
     record.in_progress.clear();
     std::string pending;
     ChildEnd end = run_child(
-        {"--check", "--check-group", group.name, "--shader", options.module}, options.timeout,
+        {"--check", "--check-group", group.name, "--shader", options.module},
+        std::min(options.timeout, longest_timeout),
         [&](const std::string& piece) {
             pending += piece;
             for (size_t at; (at = pending.find('\n')) != std::string::npos;) {

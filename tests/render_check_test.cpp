@@ -454,6 +454,47 @@ TEST(CheckSurvives, HowAGroupEndedIsNamed) {
     }
 }
 
+// The checker ended by a signal sent to it alone (as a farm's supervisor
+// ends a job, not through the terminal's process group) ends the group it
+// runs too: no process of it is left behind.
+TEST(CheckSurvives, EndingTheCheckerEndsTheGroupItRuns) {
+    if (on_windows || through_runner())
+        GTEST_SKIP() << "the processes are read from Linux's /proc, on this machine";
+    // The pid of a child of $pid: the fourth field of /proc/N/stat, after
+    // the name in parentheses.
+    const std::string child_of =
+        "for s in /proc/[0-9]*/stat; do read -r line < \"$s\" 2>/dev/null || continue; "
+        "rest=${line##*) }; set -- $rest; [ \"$2\" = \"$pid\" ] && { n=${s#/proc/}; echo ${n%/stat}; }; "
+        "done";
+    const std::string script =
+        program_command() + " --check --only order --timeout 60 --shader " + quote(STUB_HANG) +
+        " >/dev/null 2>&1 & pid=$!; child=; "
+        "for i in $(seq 200); do child=$(" + child_of + "); [ -n \"$child\" ] && break; sleep 0.05; done; "
+        "[ -n \"$child\" ] || { echo no group started; kill -KILL $pid; exit 3; }; "
+        "kill -TERM $pid; wait $pid; echo checker $?; "
+        // Gone once it is no longer there or a zombie waiting for its reaper.
+        "for i in $(seq 100); do state=; read -r line < /proc/$child/stat 2>/dev/null && "
+        "{ rest=${line##*) }; set -- $rest; state=$1; }; "
+        "[ -z \"$state\" ] || [ \"$state\" = Z ] && break; sleep 0.05; done; "
+        "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then echo group gone; "
+        "else kill -KILL $child; echo group left running; fi";
+    Outcome r = shell(script);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "checker 143\ngroup gone\n");
+}
+
+// A time limit beyond what the system's clocks can hold (inf, 1e18 s) is no
+// limit: the real module passes as with the default.
+TEST(Check, ATimeLimitBeyondTheClocksIsNone) {
+    for (const char* limit : {"inf", "1e18", "1e300"}) {
+        SCOPED_TRACE(limit);
+        Outcome r = shell(program_command() + " --check --only order --timeout " + limit +
+                          " --shader " + quote(VEILMIX_MODULE_PATH));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("timed out"), std::string::npos) << r.out;
+    }
+}
+
 // A small reader of JSON, as a user's script reads the document: objects,
 // arrays, strings, numbers, true, false and null.
 struct Json;

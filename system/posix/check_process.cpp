@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "check_process.h"
+#include "ending.h"
 #include "module_loader.h"
 
 namespace check {
@@ -40,6 +42,16 @@ std::string signal_text(int number) {
         if (entry.number == number)
             return std::string(entry.name) + " (" + entry.meaning + ")";
     return "signal " + std::to_string(number);
+}
+
+// The group's process while it runs: what ends the checker (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, sent to the checker alone, as a farm's
+// supervisor sends them) ends it too, so that no group is left running.
+std::atomic<pid_t> running_child{0};
+
+render::Ending end_running_child(int) {
+    if (pid_t child = running_child.load(); child > 0) kill(child, SIGKILL);
+    return render::Ending::end_now;
 }
 
 }  // namespace
@@ -72,20 +84,40 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    // The ending signals wait while the child is made and its number kept,
+    // so that the hook never misses a child that runs.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, number);
+    render::hold_ending_hook(end_running_child);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     const pid_t child = fork();
     if (child < 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        render::release_ending_hook(end_running_child);
         end.ended = "cannot start this program again: " + std::string(std::strerror(errno));
         close(out[0]);
         close(out[1]);
         return end;
     }
     if (child == 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    running_child = child;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // Reaped below on every way out; the hook goes with it.
+    struct Forget {
+        ~Forget() {
+            running_child = 0;
+            render::release_ending_hook(end_running_child);
+        }
+    } forget;
     end.started = true;
     close(out[1]);
     using clock = std::chrono::steady_clock;
