@@ -46,12 +46,24 @@ struct Seen {
     bool done = false;  // what was to be done once the bar shows
 };
 
-// About a second of work on one thread: long enough for the bar to show.
-const std::vector<std::string> long_render = {"-t",     "1",   "--size", "256x256", "--samples",
-                                              "4",      "--mode", "add", "--iters", "10"};
+// The picture's size for about a second of work on one thread: long enough
+// for the bar to show. A sanitizer slows the program down (ThreadSanitizer
+// about nine times, AddressSanitizer two or three), and its renders are
+// smaller by as much, so that the test's runs stay short.
+#if defined(__SANITIZE_THREAD__)
+const std::string bar_size = "96x96";
+#elif defined(__SANITIZE_ADDRESS__)
+const std::string bar_size = "160x160";
+#else
+const std::string bar_size = "256x256";
+#endif
+const std::vector<std::string> long_render = {"-t",     "1",      "--size", bar_size, "--samples",
+                                              "4",      "--mode", "add",    "--iters", "10"};
 
-// A bound that only keeps a program that hangs from holding the test.
-constexpr auto patience = std::chrono::seconds(20);
+// A bound that only keeps a program that hangs from holding the test, well
+// beyond a run's time on a machine busy with other tests, and within the
+// test's own time limit.
+constexpr auto patience = std::chrono::seconds(50);
 
 Seen run_on_terminal(const Start& start) {
     Seen seen;
@@ -238,7 +250,7 @@ TEST(RenderProgress, ASignalIgnoredFromTheStartStaysIgnoredWhileTheBarShows) {
 TEST(RenderProgress, OneBarRisesOverEveryPass) {
     if (through_runner() && !on_windows)
         GTEST_SKIP() << "the runner's terminal is not the program's";
-    Seen seen = run_on_terminal({{"-t", "1", "--size", "256x256", "--samples", "11", "--mode",
+    Seen seen = run_on_terminal({{"-t", "1", "--size", bar_size, "--samples", "11", "--mode",
                                   "add", "--iters", "2", "-o", "null"}});
     EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << seen.status;
     const std::string text = without_escapes(seen.screen);
