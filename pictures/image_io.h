@@ -59,7 +59,13 @@ struct TexturePicture {
 std::string read_exr(const std::string& path, TexturePicture& picture);
 std::string read_png(const std::string& path, TexturePicture& picture);
 
+// x^y, rounded to float; the same float on every target.
+float power(double x, double y);
+// The linear value of an sRGB value from 0 to 1.
 float srgb_to_linear(float v);
-float linear_to_srgb(float v);
+// The byte of a linear value on the sRGB curve, 0 to 255: the curve worked
+// out in float, rounded to the nearest byte; 0 at and below 0 (and for
+// NaN), 255 at and above 1.
+unsigned char linear_to_srgb8(float v);
 
 }  // namespace render

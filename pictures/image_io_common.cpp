@@ -1,8 +1,11 @@
 #include "image_io_common.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <half.h>
@@ -11,15 +14,55 @@
 
 namespace render {
 
-float srgb_to_linear(float v) {
-    double x = v;
-    return static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+// The powers are worked out in long double: its pow is so far within a
+// float's rounding that the float it gives is the same on every target, as
+// the float or double pow would give it. (It is also the one of the C
+// library's three whose glibc symbol has kept its first version: glibc 2.27
+// and 2.29 gave the float and double ones new versions, which a program
+// linked against them asks for.)
+float power(double x, double y) {
+    return static_cast<float>(std::pow(static_cast<long double>(x), static_cast<long double>(y)));
 }
 
-float linear_to_srgb(float v) {
-    if (!(v > 0.0f)) return 0.0f;  // NaN too
-    if (v >= 1.0f) return 1.0f;
-    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+float srgb_to_linear(float v) {
+    double x = v;
+    return x <= 0.04045 ? static_cast<float>(x / 12.92) : power((x + 0.055) / 1.055, 2.4);
+}
+
+namespace {
+
+// The sRGB curve of a linear value from 0 to 1, worked out in float:
+// 12.92 v up to 0.0031308, else 1.055 v^(1/2.4) - 0.055.
+float srgb_of(float v) {
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * power(v, 1.0f / 2.4f) - 0.055f;
+}
+
+int byte_of(float v) { return static_cast<int>(std::lround(srgb_of(v) * 255.0f)); }
+
+// For each byte b from 1 to 255, the least float from 0 to 1 whose byte is
+// b or more: the curve rises with v, so a float's byte is the number of
+// these at or below it. Found by halving the floats' bit patterns, which
+// rise with the floats from 0 to 1.
+std::array<float, 255> least_of_each_byte() {
+    std::array<float, 255> least{};
+    for (int b = 1; b <= 255; ++b) {
+        uint32_t below = 0, at = std::bit_cast<uint32_t>(1.0f);  // byte(below) < b <= byte(at)
+        while (at - below > 1) {
+            uint32_t middle = below + (at - below) / 2;
+            (byte_of(std::bit_cast<float>(middle)) < b ? below : at) = middle;
+        }
+        least[static_cast<size_t>(b - 1)] = std::bit_cast<float>(at);
+    }
+    return least;
+}
+
+}  // namespace
+
+unsigned char linear_to_srgb8(float v) {
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 1.0f) return 255;
+    static const std::array<float, 255> least = least_of_each_byte();
+    return static_cast<unsigned char>(std::upper_bound(least.begin(), least.end(), v) - least.begin());
 }
 
 size_t TexturePicture::pixel_bytes() const {

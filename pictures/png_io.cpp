@@ -46,7 +46,7 @@ std::string write_png(std::FILE* file, const Picture& picture) {
     rgb.reserve(picture.pixels.size() * 3);
     for (const Color& c : picture.pixels)
         for (float v : {c.r, c.g, c.b})
-            rgb.push_back(static_cast<png_byte>(std::lround(linear_to_srgb(v) * 255.0f)));
+            rgb.push_back(linear_to_srgb8(v));
     return write_png_rows(file, picture.width, picture.height, PNG_FORMAT_RGB, rgb.data());
 }
 
@@ -242,8 +242,7 @@ std::string read_png(const std::string& path, TexturePicture& picture) {
     double top = static_cast<double>(curve.size() - 1);
     for (size_t i = 0; i < curve.size(); ++i) {
         double v = static_cast<double>(i) / top;
-        curve[i] = layout.gamma > 0.0 ? static_cast<float>(std::pow(v, 1.0 / layout.gamma))
-                                      : srgb_to_linear(static_cast<float>(v));
+        curve[i] = layout.gamma > 0.0 ? power(v, 1.0 / layout.gamma) : srgb_to_linear(static_cast<float>(v));
     }
     if (!png_read_pixels(read, layout, picture)) return cannot_read(path, read.message);
     return "";

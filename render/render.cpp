@@ -169,12 +169,14 @@ std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<Ren
     }
 
     // The bar is redrawn now and then, and the wait ends as the last tile
-    // is done.
+    // is done. The moment to redraw is one of the system clock: a timed wait
+    // on it is the C library's oldest (a steady clock's needs glibc 2.30),
+    // and a clock set back only delays a redraw, never the wait's end.
     Progress* progress = options.progress;
     if (progress != nullptr && progress->active()) {
         std::unique_lock lock(finishing);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(100),
-                                  [&] { return done.load() == tiles.size(); }))
+        while (!finished.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(100),
+                                    [&] { return done.load() == tiles.size(); }))
             progress->show(static_cast<double>(done.load()) / tiles.size());
     }
     pool.clear();

@@ -110,7 +110,7 @@ mkdir -p "$new/proc"
 
 # What a program links beside the root's C library: GCC 10's unwinder
 # (libgcc_eh, which finds a frame's unwind table with dl_iterate_phdr, where
-# GCC 12's asks glibc 2.35 for it), and the two symbols of scripts/oldglibc.c.
+# GCC 12's asks glibc 2.35 for it), and the functions of scripts/oldglibc.c.
 mkdir -p "$root.new/lib"
 ln -s "../root/usr/lib/gcc/$triplet/10/libgcc_eh.a" "$root.new/lib/libgcc_eh.a"
 [ -f "$root.new/lib/libgcc_eh.a" ] || { echo "oldroot: the root has no GCC 10 libgcc_eh.a for $triplet" >&2; exit 1; }

@@ -231,8 +231,14 @@ if [ "$zlib" = build ]; then
     # zlib's build always makes a shared library too: only the static one stays.
     rm -f "$prefix.new"/lib/libz.so*
 fi
+# libpng does its own sums in fixed point: its floating-point arithmetic is
+# only for gamma transforms, which the program does not ask of it (it
+# decodes a gAMA chunk's curve itself), and would make every program ask for
+# the maths library's pow, whose symbol version glibc 2.29 raised. Its
+# double-valued functions (png_get_gAMA) stay.
+printf '%s\n' "option FLOATING_ARITHMETIC off" >"$build/libpng.dfa"
 build_package "$(package_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-    -DPNG_EXECUTABLES=OFF
+    -DPNG_EXECUTABLES=OFF -DDFA_XTRA="$build/libpng.dfa"
 # FreeType reads the contact sheet's TrueType font: the zlib above for
 # compressed fonts (not its own copy, which would clash with it in one
 # program), no PNG glyphs, no shaping.
