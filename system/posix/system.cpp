@@ -1,28 +1,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 
-#include "ending.h"
+#include "bar_line.h"
 #include "system.h"
 
 namespace render {
 
-namespace {
-
-// Whether the bar's line is open on the screen, for the signal handler.
-std::atomic<bool> bar_open{false};
-
-Ending end_bar_line(int) {
-    if (bar_open.exchange(false)) {
-        ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-        (void)ignored;
-    }
-    return Ending::end_now;
+void end_line_on_stderr() {
+    ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
 }
-
-}  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -45,15 +34,6 @@ int file_info(const std::string& path, FileInfo& info) {
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
-
-void watch_bar_line(bool on) {
-    if (on)
-        hold_ending_hook(end_bar_line);
-    else
-        release_ending_hook(end_bar_line);
-}
-
-void bar_line_open(bool open) { bar_open = open; }
 
 // A terminal stays open after the program.
 bool console_is_own() { return false; }

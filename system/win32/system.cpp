@@ -5,10 +5,10 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <iterator>
 
+#include "bar_line.h"
 #include "console.h"
 #include "ending.h"
 #include "system.h"
@@ -32,17 +32,6 @@ void restore_code_page() {
 // A console event ends the program with the console's code page as it was.
 Ending restore_code_page_on_event(int) {
     restore_code_page();
-    return Ending::end_now;
-}
-
-// Whether the progress bar's line is open on the console.
-std::atomic<bool> bar_open{false};
-
-Ending end_bar_line(int) {
-    if (bar_open.exchange(false)) {
-        DWORD written;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
-    }
     return Ending::end_now;
 }
 
@@ -97,14 +86,10 @@ bool stderr_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void watch_bar_line(bool on) {
-    if (on)
-        hold_ending_hook(end_bar_line);
-    else
-        release_ending_hook(end_bar_line);
+void end_line_on_stderr() {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
 }
-
-void bar_line_open(bool open) { bar_open = open; }
 
 bool console_is_own() {
     ConsoleFacts facts;
