@@ -238,10 +238,46 @@ void run_in_child(const Group& group, const Options& options, ServeFn serve, Rec
                     not_run, not_run == 1 ? "" : "s", group.name);
 }
 
+// The length of the well-formed UTF-8 sequence that starts text[at], or 0
+// for a byte that starts none (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+size_t utf8_length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+// A JSON string of `text`. A document is UTF-8, and a file name on Linux
+// need not be: each byte that is not part of a UTF-8 character becomes
+// U+FFFD, the replacement character.
 void json_string(std::string& out, const std::string& text) {
     out += '"';
-    for (unsigned char c : text) {
-        if (c == '"') out += "\\\"";
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_length(text, at);
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (length == 0) out += "\xEF\xBF\xBD";
+        else if (length > 1) out.append(text, at, length);
+        else if (c == '"') out += "\\\"";
         else if (c == '\\') out += "\\\\";
         else if (c == '\n') out += "\\n";
         else if (c == '\t') out += "\\t";
@@ -251,6 +287,7 @@ void json_string(std::string& out, const std::string& text) {
             std::snprintf(code, sizeof code, "\\u%04x", c);
             out += code;
         } else out += static_cast<char>(c);
+        at += length == 0 ? 1 : length;
     }
     out += '"';
 }

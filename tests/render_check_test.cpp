@@ -609,9 +609,23 @@ TEST(Check, JsonDocument) {
     // A path whose characters JSON escapes, in the module field and in the
     // message of the failed load (on Windows every path has backslashes,
     // and a quote is no character of a file name there).
-    if (!on_windows)
+    if (!on_windows) {
         rows.push_back({"a path with a quote, a backslash and a control character",
                         scratch() + "no \"such\" \\ \x01 module.so", 1, 1});
+        // A Linux file name need not be UTF-8; the document is: each byte
+        // that starts no character is U+FFFD (EF BF BD), a character stays.
+        rows.push_back({"a path that is not UTF-8", scratch() + "caf\xc3\xa9 \xff\xc3 \xed\xa0\x80.so", 1, 1});
+    }
+    // What the document says of a path: the path as the program names it,
+    // with U+FFFD for each byte of it that is not UTF-8.
+    const auto in_document = [](const std::string& path) {
+        std::string text = seen(path);
+        for (const auto& [bytes, replaced] : std::vector<std::pair<std::string, std::string>>{
+                 {"\xff\xc3 ", "\xef\xbf\xbd\xef\xbf\xbd "},
+                 {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}})
+            if (size_t at = text.find(bytes); at != std::string::npos) text.replace(at, bytes.size(), replaced);
+        return text;
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Outcome r = shell(sanitizers_leave_crashes() + program_command() +
@@ -623,7 +637,7 @@ TEST(Check, JsonDocument) {
         reader.space();
         ASSERT_TRUE(reader.ok && reader.at == r.out.size()) << r.out;
         ASSERT_TRUE(document["module"].is_string());
-        EXPECT_EQ(document["module"].text(), seen(row.module));
+        EXPECT_EQ(document["module"].text(), in_document(row.module));
         EXPECT_TRUE(document["target"].is_string());
         EXPECT_TRUE(document["version"].is_number() == (row.status == 0 || row.failed > 1));
         std::map<std::string, int> counts;
@@ -647,7 +661,7 @@ TEST(Check, JsonDocument) {
         // The failed load names the path (Windows' loader gives its reason
         // alone).
         if (row.failed == 1 && row.status == 1 && !on_windows) {
-            EXPECT_NE(document["checks"].array().front()["message"].text().find(seen(row.module)),
+            EXPECT_NE(document["checks"].array().front()["message"].text().find(in_document(row.module)),
                       std::string::npos);
         }
         EXPECT_EQ(document["failed"].number(), row.failed);
