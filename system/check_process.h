@@ -28,7 +28,9 @@ struct ChildEnd {
 // when it is set, for an emulator that cannot start its own programs), its standard output read into `output` piece by piece as it
 // comes (`on_output` is called with each piece, on this thread), its
 // standard error the checker's own. After `timeout` seconds the child is
-// ended.
+// ended. The child ends with this program too: on POSIX when an ending
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends it, on Windows however it
+// ends, where the system lets the child be put in a job of its own.
 ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
                    const std::function<void(const std::string& piece)>& on_output);
 

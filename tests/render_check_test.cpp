@@ -483,6 +483,20 @@ TEST(CheckSurvives, EndingTheCheckerEndsTheGroupItRuns) {
     EXPECT_EQ(r.out, "checker 143\ngroup gone\n");
 }
 
+// On Windows, the checker ended by TerminateProcess (a supervisor's kill,
+// Task Manager's End task), which runs none of its code, ends the group it
+// runs too: the group's process, with a module that never returns, ends
+// within seconds, not at the time limit (60 s) nor never. The program that
+// ends it sees the processes as Windows shows them (tests/terminate_checker.cpp).
+TEST(CheckSurvives, TerminatingTheCheckerEndsTheGroupItRuns) {
+    if (std::string(TERMINATE_CHECKER).empty())
+        GTEST_SKIP() << "TerminateProcess is Windows'; elsewhere the test above ends the checker";
+    Outcome r = shell(program_command(TERMINATE_CHECKER) + " " + quote(seen(VEILMIX_RENDER_PATH)) +
+                      " " + quote(seen(STUB_HANG)));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "group gone\n") << r.err;
+}
+
 // A time limit beyond what the system's clocks can hold (inf, 1e18 s) is no
 // limit: the real module passes as with the default.
 TEST(Check, ATimeLimitBeyondTheClocksIsNone) {

@@ -82,6 +82,24 @@ LONG WINAPI end_with_code(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A job that ends the processes in it once its last handle closes: when
+// this process ends, however it ends (TerminateProcess, a supervisor's kill,
+// Task Manager's End task, which run none of its code), the system closes
+// its handles and the group's process ends with it. Null when no such job
+// can be made; the handle is not inherited, so that only this process holds
+// it.
+HANDLE job_ending_with_this_process() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 }  // namespace
 
 ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
@@ -107,15 +125,26 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
     PROCESS_INFORMATION process{};
     std::fflush(stdout);
     std::fflush(stderr);
-    BOOL made = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &process);
+    // The child starts suspended, is put in its job, then runs: none of its
+    // code runs outside the job. Where it cannot be put in one (this process
+    // already in a job that allows none of its children another), it runs
+    // as it is, ended by the time limit alone.
+    HANDLE job = job_ending_with_this_process();
+    BOOL made = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &process);
     DWORD error = GetLastError();
     CloseHandle(write_end);
     if (!made) {
+        if (job != nullptr) CloseHandle(job);
         CloseHandle(read_end);
         end.ended = "cannot start this program again: error " + std::to_string(error);
         return end;
     }
+    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(process.hThread);
     end.started = true;
     CloseHandle(process.hThread);
     // The pipe is read on a thread of its own; what it reads is handed over
@@ -160,6 +189,7 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
+    if (job != nullptr) CloseHandle(job);  // empty: its one process has ended
     if (end.timed_out) return end;
     // An exit code with the error severity bits is an exception's code.
     if ((code & 0xC0000000u) == 0xC0000000u || (code & 0xF0000000u) == 0x80000000u)
