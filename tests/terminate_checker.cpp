@@ -120,10 +120,14 @@ int main() {
     }
     if (group == nullptr) {
         TerminateProcess(checker.hProcess, 1);
-        std::printf("no group started within 30 s\n");
+        std::printf("no group started\n");
         return 3;
     }
-    if (!TerminateProcess(checker.hProcess, 1)) return cannot("cannot end the checker");
+    if (!TerminateProcess(checker.hProcess, 1)) {
+        const int status = cannot("cannot end the checker");
+        TerminateProcess(group, 1);
+        return status;
+    }
     WaitForSingleObject(checker.hProcess, INFINITE);
     CloseHandle(checker.hProcess);
     if (WaitForSingleObject(group, 10000) == WAIT_OBJECT_0) {
