@@ -40,7 +40,13 @@ std::string shade_rows(Veilmix_fn shade) {
 
 void reloading_group(Session& s) {
     veilmix::ShaderModule& module = s.module();
-    auto open = [&] { return veilmix::open_shader_module(s.path(), module); };
+    // Each load names the module's version, for the report of a run of
+    // this group alone.
+    auto open = [&] {
+        std::string error = veilmix::open_shader_module(s.path(), module);
+        if (error.empty()) s.version(module.version());
+        return error;
+    };
     s.check("loading again: Veilmix_init, calls and Veilmix_exit, " + std::to_string(repeats) + " times", [&] {
         if (std::string error = open(); !error.empty()) return error;
         s.serve()(vectors::trace_continue, vectors::phen_eval);

@@ -713,6 +713,20 @@ TEST(Check, ListAndOnly) {
     EXPECT_EQ(checks, all_checks());
     ASSERT_FALSE(groups.empty());
     EXPECT_EQ(groups.front(), "module");
+    // Each group run alone names the module's version, as the whole run
+    // does, but a group all of whose checks are skipped on this target,
+    // which loads nothing.
+    for (const std::string& group : groups) {
+        SCOPED_TRACE(group);
+        Outcome alone = shell(program_command() + " --check --only " + group);
+        EXPECT_EQ(alone.status, 0) << alone.out;
+        std::vector<std::string> listed = lines_of(shell(program_command() + " --check --list --only " + group).out);
+        const bool all_skipped = std::all_of(listed.begin() + 1, listed.end(), [](const std::string& line) {
+            return line.find(" (skipped: ") != std::string::npos;
+        });
+        EXPECT_EQ(read_last_line(lines_of(alone.out).back()).version, all_skipped ? "unknown" : "1")
+            << alone.out;
+    }
     Outcome only = shell(program_command() + " --check --only order");
     EXPECT_EQ(only.status, 0) << only.out;
     const LastLine last = read_last_line(lines_of(only.out).back());
