@@ -332,19 +332,47 @@ void print_json(const Options& options, const Record& record,
     std::fputs(out.c_str(), stdout);
 }
 
+// The groups and their checks: lines, or with --json one document, its
+// groups each with its name, what it checks and its checks, each check with
+// its name and why it is skipped on this target (null when it runs).
 int list_groups(const Options& options, ServeFn serve) {
+    std::string out = "{\n  \"groups\": [";
+    bool first_group = true;
     for (const Group& group : groups()) {
         if (!options.only.empty() && options.only != group.name) continue;
-        std::printf("%s: %s\n", group.name, group.about);
         NameSink names = listed(group, options.module, serve);
-        for (const std::string& name : names.names) {
-            auto skip = names.skips.find(name);
-            if (skip == names.skips.end())
-                std::printf("  %s\n", name.c_str());
-            else
-                std::printf("  %s (skipped: %s)\n", name.c_str(), skip->second.c_str());
+        if (!options.json) {
+            std::printf("%s: %s\n", group.name, group.about);
+            for (const std::string& name : names.names) {
+                auto skip = names.skips.find(name);
+                if (skip == names.skips.end())
+                    std::printf("  %s\n", name.c_str());
+                else
+                    std::printf("  %s (skipped: %s)\n", name.c_str(), skip->second.c_str());
+            }
+            continue;
         }
+        out += first_group ? "\n    {\"name\": " : ",\n    {\"name\": ";
+        first_group = false;
+        json_string(out, group.name);
+        out += ", \"about\": ";
+        json_string(out, group.about);
+        out += ", \"checks\": [";
+        for (size_t i = 0; i < names.names.size(); ++i) {
+            out += i == 0 ? "\n      {\"name\": " : ",\n      {\"name\": ";
+            json_string(out, names.names[i]);
+            out += ", \"skipped\": ";
+            auto skip = names.skips.find(names.names[i]);
+            if (skip == names.skips.end())
+                out += "null";
+            else
+                json_string(out, skip->second);
+            out += "}";
+        }
+        out += names.names.empty() ? "]}" : "\n    ]}";
     }
+    out += "\n  ]\n}\n";
+    if (options.json) std::fputs(out.c_str(), stdout);
     return 0;
 }
 

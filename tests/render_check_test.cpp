@@ -747,6 +747,29 @@ TEST(Check, ListAndOnly) {
     EXPECT_NE(crash.status, 1);
     EXPECT_NE(crash.status, 2);
     EXPECT_EQ(crash.out.find(" checks passed"), std::string::npos) << crash.out;
+    // With --json the list is a document of the same groups and checks,
+    // each check's "skipped" its reason or null.
+    Outcome json = shell(program_command() + " --check --list --json");
+    EXPECT_EQ(json.status, 0);
+    JsonReader reader{json.out};
+    Json document = reader.read();
+    reader.space();
+    ASSERT_TRUE(reader.ok && reader.at == json.out.size()) << json.out;
+    std::vector<std::string> from_json;
+    for (const Json& group : document["groups"].array()) {
+        ASSERT_TRUE(group["name"].is_string() && group["about"].is_string());
+        from_json.push_back(group["name"].text() + ": " + group["about"].text());
+        for (const Json& check : group["checks"].array()) {
+            ASSERT_TRUE(check["name"].is_string());
+            std::string line = "  " + check["name"].text();
+            if (check["skipped"].is_string())
+                line += " (skipped: " + check["skipped"].text() + ")";
+            else
+                EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(check["skipped"].value)) << line;
+            from_json.push_back(line);
+        }
+    }
+    EXPECT_EQ(from_json, lines);
     // --list with --only names that group alone.
     Outcome one = shell(program_command() + " --check --list --only threads");
     EXPECT_EQ(one.status, 0);
