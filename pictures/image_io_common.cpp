@@ -62,7 +62,8 @@ unsigned char linear_to_srgb8(float v) {
     if (!(v > 0.0f)) return 0;  // NaN too
     if (v >= 1.0f) return 255;
     static const std::array<float, 255> least = least_of_each_byte();
-    return static_cast<unsigned char>(std::upper_bound(least.begin(), least.end(), v) - least.begin());
+    return static_cast<unsigned char>(std::upper_bound(least.begin(), least.end(), v) -
+                                      least.begin());
 }
 
 size_t TexturePicture::pixel_bytes() const {

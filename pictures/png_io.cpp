@@ -242,7 +242,8 @@ std::string read_png(const std::string& path, TexturePicture& picture) {
     double top = static_cast<double>(curve.size() - 1);
     for (size_t i = 0; i < curve.size(); ++i) {
         double v = static_cast<double>(i) / top;
-        curve[i] = layout.gamma > 0.0 ? power(v, 1.0 / layout.gamma) : srgb_to_linear(static_cast<float>(v));
+        curve[i] = layout.gamma > 0.0 ? power(v, 1.0 / layout.gamma)
+                                      : srgb_to_linear(static_cast<float>(v));
     }
     if (!png_read_pixels(read, layout, picture)) return cannot_read(path, read.message);
     return "";

@@ -175,8 +175,9 @@ std::vector<Frame> render_jobs(const ShaderModule& module, const std::vector<Ren
     Progress* progress = options.progress;
     if (progress != nullptr && progress->active()) {
         std::unique_lock lock(finishing);
-        while (!finished.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(100),
-                                    [&] { return done.load() == tiles.size(); }))
+        while (!finished.wait_until(
+            lock, std::chrono::system_clock::now() + std::chrono::milliseconds(100),
+            [&] { return done.load() == tiles.size(); }))
             progress->show(static_cast<double>(done.load()) / tiles.size());
     }
     pool.clear();

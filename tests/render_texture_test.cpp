@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,74 @@ TEST(RenderTextures, PixelsAreReadAsTheFileMeansThem) {
         for (int ch = 0; ch < 4; ++ch)
             EXPECT_NEAR(g[ch], e[ch], 2e-7 * std::max(1.0f, std::abs(e[ch])))
                 << row.file << " channel " << ch;
+    }
+}
+
+// A gAMA chunk's curve, sample by sample: RGB files of many sample values,
+// rendered larger than usual so that the pane shows every texel. Every
+// channel of every pixel on the pane must be (s / top)^(1 / gamma) for one
+// of the file's samples s, worked out in double and rounded to float once
+// (with the gamma as libpng reads it from the chunk's 100000ths, or as the
+// quotient: the two may differ in the last bit). Rounding s / top or
+// 1 / gamma to float first gives another float for about half of them.
+TEST(RenderTextures, EverySampleOfAGammaFileIsItsPowerRoundedToFloat) {
+    constexpr int tw = 40, th = 30, pw = 160, ph = 120;
+    const struct {
+        int depth;
+        uint32_t gama;  // 100000 times the file's gamma
+    } cases[] = {{16, 45455}, {16, 60000}, {16, 220000}, {8, 45455}};
+    for (const auto& row : cases) {
+        const std::string what =
+            std::to_string(row.depth) + "-bit, gAMA " + std::to_string(row.gama);
+        const unsigned top = (1u << row.depth) - 1;
+        std::set<unsigned> samples;
+        std::set<uint32_t> expected;  // bit patterns
+        Bytes raw;
+        unsigned k = 0;
+        for (int y = 0; y < th; ++y) {
+            raw += '\0';  // filter: none
+            for (int x = 0; x < tw * 3; ++x, ++k) {
+                const unsigned s = (k * 40503u + 12345u) % (top + 1);
+                samples.insert(s);
+                raw += row.depth == 16 ? Bytes{static_cast<char>(s >> 8), static_cast<char>(s)}
+                                       : Bytes(1, static_cast<char>(s));
+                for (double gamma : {row.gama * 0.00001, row.gama / 100000.0})
+                    expected.insert(bits(
+                        static_cast<float>(std::pow(s / static_cast<double>(top), 1.0 / gamma))));
+            }
+        }
+        const std::string file = dir + "gamma.png", out = dir + "gamma.exr",
+                          ids = dir + "gamma_id.exr";
+        put(file, png_file(tw, th, row.depth, 2, false,
+                           chunk("gAMA", be32(row.gama)) + chunk("IDAT", deflate(raw))));
+        // The pane's pixels: those whose shading call traced the scene
+        // behind (Add does; a pixel off the pane has no id).
+        const std::string at = "--size " + std::to_string(pw) + "x" + std::to_string(ph);
+        for (const std::string& args :
+             {"--mode mix --weight 1 --color-texture " + quote(file) + " -o " + quote(out),
+              "--mode add -o null --id " + quote(ids)}) {
+            Outcome r = run(at + " " + args);
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        }
+        Image shaded = read_any_exr(out), id = read_any_exr(ids, true);
+        ASSERT_EQ(shaded.rgba.size(), static_cast<size_t>(pw * ph)) << what;
+        ASSERT_EQ(id.ids.size(), shaded.rgba.size()) << what;
+        std::set<uint32_t> seen;
+        int wrong = 0;
+        for (size_t i = 0; i < shaded.rgba.size(); ++i) {
+            if (id.ids[i] == 0) continue;  // not the pane
+            for (int c = 0; c < 3; ++c) {
+                const float v = channel(shaded.rgba[i], c);
+                if (expected.count(bits(v)) != 0)
+                    seen.insert(bits(v));
+                else if (++wrong <= 5)
+                    ADD_FAILURE() << what << ": pixel " << i % pw << "," << i / pw << " channel "
+                                  << c << ": " << std::hexfloat << v << " is no sample's power";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << what;
+        // The pane shows every texel, so every sample's power is seen.
+        EXPECT_EQ(seen.size(), samples.size()) << what;
     }
 }
 
