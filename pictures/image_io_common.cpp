@@ -165,5 +165,20 @@ void grow_rows(TexturePicture& picture, int64_t rows) {
     }
 }
 
+const std::vector<float>& srgb_curve(int bits) {
+    const auto made = [](size_t top) {
+        std::vector<float> curve(top + 1);
+        for (size_t i = 0; i <= top; ++i)
+            curve[i] = srgb_to_linear(static_cast<float>(static_cast<double>(i) / static_cast<double>(top)));
+        return curve;
+    };
+    if (bits == 16) {
+        static const std::vector<float> sixteen = made(65535);
+        return sixteen;
+    }
+    static const std::vector<float> eight = made(255);
+    return eight;
+}
+
 }  // namespace image_io_detail
 }  // namespace render

@@ -237,13 +237,16 @@ std::string read_png(const std::string& path, TexturePicture& picture) {
     picture.channels = layout.channels;
     picture.type = layout.depth == 16 ? TexturePicture::u16 : TexturePicture::u8;
     picture.rows.clear();
-    std::vector<float>& curve = picture.curve;
-    curve.assign(layout.depth == 16 ? 65536 : 256, 0.0f);
-    double top = static_cast<double>(curve.size() - 1);
-    for (size_t i = 0; i < curve.size(); ++i) {
-        double v = static_cast<double>(i) / top;
-        curve[i] = layout.gamma > 0.0 ? power(v, 1.0 / layout.gamma)
-                                      : srgb_to_linear(static_cast<float>(v));
+    // The curve of the file's own gamma, or the sRGB curve of its depth,
+    // which every sRGB file of that depth shares.
+    if (layout.gamma > 0.0) {
+        std::vector<float>& curve = picture.curve;
+        curve.assign(layout.depth == 16 ? 65536 : 256, 0.0f);
+        double top = static_cast<double>(curve.size() - 1);
+        for (size_t i = 0; i < curve.size(); ++i)
+            curve[i] = power(static_cast<double>(i) / top, 1.0 / layout.gamma);
+    } else {
+        picture.curve = srgb_curve(layout.depth);
     }
     if (!png_read_pixels(read, layout, picture)) return cannot_read(path, read.message);
     return "";
