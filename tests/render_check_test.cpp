@@ -216,6 +216,8 @@ const std::vector<Case> all_cases = {
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
      {failed + "version: 2, not 1"}, {failed + "version: 2, not 1"}},
+    {"a module of version -1", STUB_VERSION_NEGATIVE, "-1", false,
+     {failed + "version: -1, not 1"}, {failed + "version: -1, not 1"}},
     {"no module there", scratch() + "none.so", "unknown", false, {failed + "load: "}, {failed + "load: "}},
 };
 // clang-format on
@@ -748,6 +750,16 @@ TEST(Check, JsonDocument) {
             EXPECT_EQ(counts["passed"], all_checks());
         }
     }
+    // A version that is not 1 is the number the module answered, one below
+    // 0 too.
+    Outcome negative = shell(program_command() + " --check --json --only module --shader " +
+                             quote(STUB_VERSION_NEGATIVE));
+    EXPECT_EQ(negative.status, 1);
+    JsonReader reader{negative.out};
+    Json document = reader.read();
+    ASSERT_TRUE(reader.ok) << negative.out;
+    ASSERT_TRUE(document["version"].is_number()) << negative.out;
+    EXPECT_EQ(document["version"].number(), -1);
 }
 
 // --list names each group and its checks, as --only runs them.
