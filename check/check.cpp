@@ -110,7 +110,8 @@ struct Record : Sink {
     bool print = true;
     std::string group, in_progress;
     std::vector<Result> results;
-    int module_version = -1;
+    bool version_known = false;  // whether the module was asked its version
+    int32_t module_version = 0;
 
     void begin(const std::string& name) override { in_progress = name; }
     void end(const std::string& name, Status status, const std::string& message,
@@ -124,7 +125,10 @@ struct Record : Sink {
             std::printf("%s%s: %s: %s\n", prefix, status_name(status), name.c_str(),
                         message.c_str());
     }
-    void version(int32_t number) override { module_version = number; }
+    void version(int32_t number) override {
+        version_known = true;
+        module_version = number;
+    }
 
     // One line of a child's report.
     void read(const std::string& line) {
@@ -137,7 +141,7 @@ struct Record : Sink {
                                                 : Status::failed;
             end(f[3], status, f[4], std::strtod(f[2].c_str(), nullptr));
         } else if (f[0] == "version" && f.size() == 2) {
-            module_version = std::atoi(f[1].c_str());
+            version(static_cast<int32_t>(std::atoi(f[1].c_str())));
         }
         // Anything else is the module's own writing on standard output.
     }
@@ -303,8 +307,8 @@ void print_json(const Options& options, const Record& record,
                 int skipped) {
     std::string out = "{\n  \"module\": ";
     json_string(out, options.module);
-    out += ",\n  \"version\": " + (record.module_version < 0 ? std::string("null")
-                                                      : std::to_string(record.module_version));
+    out += ",\n  \"version\": " + (record.version_known ? std::to_string(record.module_version)
+                                                    : std::string("null"));
     out += ",\n  \"target\": ";
     json_string(out, VEILMIX_TARGET_NAME);
     out += ",\n  \"passed\": " + std::to_string(passed) + ",\n  \"failed\": " +
@@ -471,7 +475,8 @@ int run(const Options& options, ServeFn serve) {
     if (options.json) {
         print_json(options, record, group_results, passed, failed, skipped);
     } else {
-        std::string version = record.module_version < 0 ? "unknown" : std::to_string(record.module_version);
+        std::string version =
+            record.version_known ? std::to_string(record.module_version) : "unknown";
         std::printf("%s%s: version %s, %s: %d of %d checks passed%s\n", prefix,
                     options.module.c_str(), version.c_str(), VEILMIX_TARGET_NAME, passed,
                     passed + failed, module_failed ? "; its calls not checked" : "");

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +216,8 @@ const std::vector<Case> all_cases = {
      {failed + "export miSetModuleHandle: missing"}, {failed + "export miSetModuleHandle: missing"}},
     {"a module of version 2", STUB_OLD_VERSION, "2", false,
      {failed + "version: 2, not 1"}, {failed + "version: 2, not 1"}},
+    {"a module of version -1", STUB_VERSION_NEGATIVE, "-1", false,
+     {failed + "version: -1, not 1"}, {failed + "version: -1, not 1"}},
     {"no module there", scratch() + "none.so", "unknown", false, {failed + "load: "}, {failed + "load: "}},
 };
 // clang-format on
@@ -530,6 +533,30 @@ struct Json {
     const JsonArray& array() const { return std::get<JsonArray>(value); }
 };
 
+// The length of the UTF-8 character that starts at in[at], or 0 when the
+// bytes there are none (RFC 3629): the lead byte's high bits give the
+// length, each byte after it is 10xxxxxx, and the code point they make needs
+// that many bytes, is no surrogate and is at most U+10FFFF.
+size_t utf8_character(const std::string& in, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(in[at]);
+    const size_t length = lead < 0x80         ? 1
+                          : lead >> 5 == 0x6  ? 2
+                          : lead >> 4 == 0xE  ? 3
+                          : lead >> 3 == 0x1E ? 4
+                                              : 0;
+    if (length < 2) return length;
+    if (in.size() - at < length) return 0;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(in[at + i]);
+        if (next >> 6 != 0x2) return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return length;
+}
+
 struct JsonReader {
     const std::string& in;
     size_t at = 0;
@@ -547,6 +574,14 @@ struct JsonReader {
         std::string out;
         if (!eat('"')) return ok = false, out;
         while (at < in.size() && in[at] != '"') {
+            // A document is UTF-8: a string's bytes are whole characters.
+            if (static_cast<unsigned char>(in[at]) >= 0x80) {
+                const size_t length = utf8_character(in, at);
+                if (length == 0) return ok = false, out;
+                out.append(in, at, length);
+                at += length;
+                continue;
+            }
             char c = in[at++];
             // JSON has every character below 0x20 escaped in a string.
             if (static_cast<unsigned char>(c) < 0x20) ok = false;
@@ -614,6 +649,7 @@ TEST(Check, JsonDocument) {
         const char* what;
         std::string module;
         int status, failed;
+        std::string named = "";  // what the document says of the path, when not the path itself
     };
     std::vector<Row> rows = {
         {"the module", VEILMIX_MODULE_PATH, 0, 0},
@@ -628,18 +664,37 @@ TEST(Check, JsonDocument) {
                         scratch() + "no \"such\" \\ \x01 module.so", 1, 1});
         // A Linux file name need not be UTF-8; the document is: each byte
         // that starts no character is U+FFFD (EF BF BD), a character stays.
-        rows.push_back({"a path that is not UTF-8", scratch() + "caf\xc3\xa9 \xff\xc3 \xed\xa0\x80.so", 1, 1});
+        // The first and last characters of each length stay; overlong
+        // forms, surrogates, code points past U+10FFFF, bytes that start
+        // nothing and characters cut short are bytes outside a character,
+        // each one U+FFFD.
+        const std::string r = "\xef\xbf\xbd";
+        const std::vector<std::pair<std::string, std::string>> pieces = {
+            {"caf\xc3\xa9 ", "caf\xc3\xa9 "},
+            {"\xc2\x80\xdf\xbf \xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf ",
+             "\xc2\x80\xdf\xbf \xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf "},
+            {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf ", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf "},
+            {"\xc0\xaf\xc1\xbf ", r + r + r + r + " "},                  // overlong, 2 bytes
+            {"\xe0\x9f\xbf ", r + r + r + " "},                          // overlong, 3 bytes
+            {"\xf0\x8f\xbf\xbf ", r + r + r + r + " "},                  // overlong, 4 bytes
+            {"\xed\xa0\x80\xed\xbf\xbf ", r + r + r + r + r + r + " "},  // surrogates
+            // past U+10FFFF
+            {"\xf4\x90\x80\x80\xf5\x80\x80\x80 ", r + r + r + r + r + r + r + r + " "},
+            {"\xff\xf8\x80\xbf ", r + r + r + r + " "},  // no lead byte
+            {"\xc3 \xe2\x82 \xf0\x9f\x98 ", r + " " + r + r + " " + r + r + r + " "},  // cut short
+        };
+        std::string path = scratch(), named = seen(scratch());
+        for (const auto& [bytes, replaced] : pieces) {
+            path += bytes;
+            named += replaced;
+        }
+        rows.push_back({"a path that is not UTF-8", path + ".so", 1, 1, named + ".so"});
+        // A character cut short at the very end of the text.
+        rows.push_back(
+            {"a path that ends inside a character", path + "\xe2\x82", 1, 1, named + r + r});
     }
-    // What the document says of a path: the path as the program names it,
-    // with U+FFFD for each byte of it that is not UTF-8.
-    const auto in_document = [](const std::string& path) {
-        std::string text = seen(path);
-        for (const auto& [bytes, replaced] : std::vector<std::pair<std::string, std::string>>{
-                 {"\xff\xc3 ", "\xef\xbf\xbd\xef\xbf\xbd "},
-                 {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}})
-            if (size_t at = text.find(bytes); at != std::string::npos) text.replace(at, bytes.size(), replaced);
-        return text;
-    };
+    for (auto& row : rows)
+        if (row.named.empty()) row.named = seen(row.module);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Outcome r = shell(sanitizers_leave_crashes() + program_command() +
@@ -651,7 +706,7 @@ TEST(Check, JsonDocument) {
         reader.space();
         ASSERT_TRUE(reader.ok && reader.at == r.out.size()) << r.out;
         ASSERT_TRUE(document["module"].is_string());
-        EXPECT_EQ(document["module"].text(), in_document(row.module));
+        EXPECT_EQ(document["module"].text(), row.named);
         EXPECT_TRUE(document["target"].is_string());
         EXPECT_TRUE(document["version"].is_number() == (row.status == 0 || row.failed > 1));
         std::map<std::string, int> counts;
@@ -675,7 +730,7 @@ TEST(Check, JsonDocument) {
         // The failed load names the path (Windows' loader gives its reason
         // alone).
         if (row.failed == 1 && row.status == 1 && !on_windows) {
-            EXPECT_NE(document["checks"].array().front()["message"].text().find(in_document(row.module)),
+            EXPECT_NE(document["checks"].array().front()["message"].text().find(row.named),
                       std::string::npos);
         }
         EXPECT_EQ(document["failed"].number(), row.failed);
@@ -695,6 +750,16 @@ TEST(Check, JsonDocument) {
             EXPECT_EQ(counts["passed"], all_checks());
         }
     }
+    // A version that is not 1 is the number the module answered, one below
+    // 0 too.
+    Outcome negative = shell(program_command() + " --check --json --only module --shader " +
+                             quote(STUB_VERSION_NEGATIVE));
+    EXPECT_EQ(negative.status, 1);
+    JsonReader reader{negative.out};
+    Json document = reader.read();
+    ASSERT_TRUE(reader.ok) << negative.out;
+    ASSERT_TRUE(document["version"].is_number()) << negative.out;
+    EXPECT_EQ(document["version"].number(), -1);
 }
 
 // --list names each group and its checks, as --only runs them.

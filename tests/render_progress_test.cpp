@@ -271,7 +271,9 @@ TEST(RenderProgress, OneBarRisesOverEveryPass) {
 // On Windows (under Wine, whose console the terminal is) Ctrl-C typed while
 // the bar shows ends the program, with STATUS_CONTROL_C_EXIT (0xC000013A,
 // whose low byte Wine passes on), as the manual says: the bar's own console
-// handler ends its line and passes the event on.
+// handler ends its line and passes the event on. Wine's console shows the
+// bar, then "^C" where the key was typed, then the line's end that the
+// handler wrote (none without it).
 TEST(RenderProgress, CtrlCWhileTheBarShowsEndsTheProgramOnWindows) {
     if (!on_windows) GTEST_SKIP() << "the POSIX signals' test is ASignalEndsTheProgressLine";
     Start start{{"--size", "64x64", "--mode", "add", "-o", "null", "--iters", "100000000"}};
@@ -280,6 +282,10 @@ TEST(RenderProgress, CtrlCWhileTheBarShowsEndsTheProgramOnWindows) {
     ASSERT_TRUE(seen.done) << "the bar never showed: " << seen.screen;
     EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == (0xC000013A & 0xff))
         << seen.status;
+    const size_t percent = seen.screen.rfind('%');
+    ASSERT_NE(percent, std::string::npos) << seen.screen;
+    EXPECT_NE(seen.screen.find('\n', percent), std::string::npos)
+        << "the bar's line was left open: " << seen.screen.substr(percent);
 }
 
 }  // namespace
