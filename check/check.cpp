@@ -63,19 +63,21 @@ std::vector<std::string> fields_of(const std::string& line) {
 // The child's side: each event a line, flushed at once, so that the parent
 // has all of them up to a crash.
 struct ReportSink : Sink {
+    std::FILE* out;
+    explicit ReportSink(std::FILE* stream) : out(stream) {}
     void begin(const std::string& name) override {
-        std::printf("begin\t%s\n", escaped(name).c_str());
-        std::fflush(stdout);
+        std::fprintf(out, "begin\t%s\n", escaped(name).c_str());
+        std::fflush(out);
     }
     void end(const std::string& name, Status status, const std::string& message,
              double seconds) override {
-        std::printf("end\t%s\t%.6f\t%s\t%s\n", status_name(status), seconds,
-                    escaped(name).c_str(), escaped(message).c_str());
-        std::fflush(stdout);
+        std::fprintf(out, "end\t%s\t%.6f\t%s\t%s\n", status_name(status), seconds,
+                     escaped(name).c_str(), escaped(message).c_str());
+        std::fflush(out);
     }
     void version(int32_t number) override {
-        std::printf("version\t%d\n", static_cast<int>(number));
-        std::fflush(stdout);
+        std::fprintf(out, "version\t%d\n", static_cast<int>(number));
+        std::fflush(out);
     }
 };
 
@@ -384,8 +386,7 @@ int list_groups(const Options& options, ServeFn serve) {
 int run_child_group(const Options& options, ServeFn serve) {
     const Group* group = find_group(options.child_group);
     if (group == nullptr) return 2;
-    prepare_child();
-    ReportSink report;
+    ReportSink report(prepare_child());
     Session session(options.module, serve, &report, false);
     run_here(*group, session);
     return 0;

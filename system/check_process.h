@@ -6,6 +6,7 @@
 // system, chosen by the build.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,8 +36,12 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
                    const std::function<void(const std::string& piece)>& on_output);
 
 // In the child: no crash dialog, debugger or core file for a crash, which
-// the parent reports itself.
-void prepare_child();
+// the parent reports itself. Returns the stream of the child's report to
+// the parent: the standard output it was started with, kept apart, while
+// its own standard output (what the module prints there) goes to standard
+// error from now on, so that nothing the module writes can break a report
+// line. Standard output itself when that cannot be done.
+std::FILE* prepare_child();
 
 // Runs `work` with standard error's descriptor sent into a pipe, then puts
 // it back and stores what came through in `caught`. The work may write a few

@@ -117,6 +117,15 @@ broken_module(broken_init_once entry.cpp
     started = true;")
 list(APPEND broken_modules broken_static_weight broken_static_weight_value broken_thread_local_weight broken_float_zero
   broken_allocating_add broken_reallocating_add broken_silent_lookup broken_init_once)
+# Not wrong, but noisy: each Veilmix_init writes to standard output, with no
+# line end, which a check of it must survive and pass.
+broken_module(chatty_module entry.cpp
+  "void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {"
+  "#include <cstdio>
+void VEILMIX_CALL Veilmix_init(RenderState*, ParamBlock* paras, int32_t* request) {
+    std::fputs(\"chatter\", stdout);
+    std::fflush(stdout);")
+list(APPEND broken_modules chatty_module)
 # On 32-bit Windows: a 16-byte vector stored to the stack by an aligned
 # move, the shader compiled as if every caller kept the stack aligned to 16
 # bytes, so that no frame is realigned. A caller whose stack is aligned to 4 bytes only makes it fault.

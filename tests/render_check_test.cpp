@@ -641,6 +641,28 @@ struct JsonReader {
     }
 };
 
+// A module that writes to standard output (in each Veilmix_init, with no
+// line end) leaves the groups' reports whole: it passes every check, the
+// JSON document is whole, and what it wrote is shown on standard error.
+TEST(CheckSurvives, AModuleThatWritesToStandardOutputPasses) {
+    Outcome lines = shell(program_command() + " --check --shader " + quote(CHATTY_MODULE));
+    EXPECT_EQ(lines.status, 0) << lines.out;
+    EXPECT_EQ(lines.out.find("chatter"), std::string::npos) << lines.out;
+    EXPECT_NE(lines.err.find("chatter"), std::string::npos) << lines.err;
+    ASSERT_FALSE(lines_of(lines.out).empty());
+    const LastLine last = read_last_line(lines_of(lines.out).back());
+    EXPECT_EQ(last.passed, all_checks()) << lines.out;
+    EXPECT_EQ(last.total, all_checks()) << lines.out;
+    Outcome json = shell(program_command() + " --check --json --shader " + quote(CHATTY_MODULE));
+    EXPECT_EQ(json.status, 0);
+    JsonReader reader{json.out};
+    Json document = reader.read();
+    reader.space();
+    ASSERT_TRUE(reader.ok && reader.at == json.out.size()) << json.out;
+    EXPECT_EQ(document["passed"].number(), all_checks());
+    EXPECT_EQ(document["failed"].number(), 0);
+}
+
 // The document --json writes: its fields, the totals agreeing with the
 // list, and the failures the lines name, for the real module and a crashing
 // one.

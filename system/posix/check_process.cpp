@@ -170,9 +170,19 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
     return end;
 }
 
-void prepare_child() {
+std::FILE* prepare_child() {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    std::fflush(stdout);
+    const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (report < 0) return stdout;
+    std::FILE* stream = fdopen(report, "w");
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (stream != nullptr) std::fclose(stream);
+        else close(report);
+        return stdout;
+    }
+    return stream;
 }
 
 bool capture_stderr(const std::function<void()>& work, std::string& caught) {

@@ -199,9 +199,26 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
     return end;
 }
 
-void prepare_child() {
+std::FILE* prepare_child() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(end_with_code);
+    // What the module writes through this program's C library goes where
+    // descriptor 1 goes; what it writes to the standard output handle
+    // itself, or through a C library of its own, which takes the handle
+    // when the module loads, goes where the handle goes: both become
+    // standard error.
+    std::fflush(stdout);
+    const int report = _dup(_fileno(stdout));
+    if (report < 0) return stdout;
+    _setmode(report, _O_BINARY);  // "\n" stays "\n"
+    std::FILE* stream = _fdopen(report, "wb");
+    if (stream == nullptr || _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+        if (stream != nullptr) std::fclose(stream);
+        else _close(report);
+        return stdout;
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    return stream;
 }
 
 bool capture_stderr(const std::function<void()>& work, std::string& caught) {
