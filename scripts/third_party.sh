@@ -231,11 +231,12 @@ if [ "$zlib" = build ]; then
     # zlib's build always makes a shared library too: only the static one stays.
     rm -f "$prefix.new"/lib/libz.so*
 fi
-# libpng does its own sums in fixed point: its floating-point arithmetic is
-# only for gamma transforms, which the program does not ask of it (it
-# decodes a gAMA chunk's curve itself), and would make every program ask for
-# the maths library's pow, whose symbol version glibc 2.29 raised. Its
-# double-valued functions (png_get_gAMA) stay.
+# libpng does its own sums in fixed point. Its floating-point arithmetic
+# builds its gamma tables, which the program never has it build (it asks for
+# no gamma transform and decodes a gAMA chunk's curve itself), and works out
+# a few products of fixed-point values, then done in integers; and it would
+# make every program ask for the maths library's pow, whose symbol version
+# glibc 2.29 raised. Its double-valued functions (png_get_gAMA) stay.
 printf '%s\n' "option FLOATING_ARITHMETIC off" >"$build/libpng.dfa"
 build_package "$(package_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
     -DPNG_EXECUTABLES=OFF -DDFA_XTRA="$build/libpng.dfa"
