@@ -130,9 +130,17 @@ ChildEnd run_child(const std::vector<std::string>& arguments, double timeout,
     // already in a job that allows none of its children another), it runs
     // as it is, ended by the time limit alone.
     HANDLE job = job_ending_with_this_process();
-    BOOL made = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                               nullptr, nullptr, &startup, &process);
-    DWORD error = GetLastError();
+    // A start can fail for a passing reason (Wine on a busy machine answers
+    // ERROR_INTERNAL_ERROR now and then): none of the group has run, so it
+    // is tried twice more, a tenth of a second apart, before the group fails.
+    BOOL made = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !made; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        made = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                              nullptr, nullptr, &startup, &process);
+        error = GetLastError();
+    }
     CloseHandle(write_end);
     if (!made) {
         if (job != nullptr) CloseHandle(job);
