@@ -145,7 +145,8 @@ struct Record : Sink {
         } else if (f[0] == "version" && f.size() == 2) {
             version(static_cast<int32_t>(std::atoi(f[1].c_str())));
         }
-        // Anything else is the module's own writing on standard output.
+        // Anything else is no line of a report, and is passed over (the
+        // module's own writing on standard output goes to standard error).
     }
 };
 
@@ -342,13 +343,14 @@ void print_json(const Options& options, const Record& record,
 // groups each with its name, what it checks and its checks, each check with
 // its name and why it is skipped on this target (null when it runs).
 int list_groups(const Options& options, ServeFn serve) {
-    std::string out = "{\n  \"groups\": [";
-    bool first_group = true;
-    for (const Group& group : groups()) {
-        if (!options.only.empty() && options.only != group.name) continue;
-        NameSink names = listed(group, options.module, serve);
-        if (!options.json) {
+    const auto chosen = [&](const Group& group) {
+        return options.only.empty() || options.only == group.name;
+    };
+    if (!options.json) {
+        for (const Group& group : groups()) {
+            if (!chosen(group)) continue;
             std::printf("%s: %s\n", group.name, group.about);
+            NameSink names = listed(group, options.module, serve);
             for (const std::string& name : names.names) {
                 auto skip = names.skips.find(name);
                 if (skip == names.skips.end())
@@ -356,8 +358,14 @@ int list_groups(const Options& options, ServeFn serve) {
                 else
                     std::printf("  %s (skipped: %s)\n", name.c_str(), skip->second.c_str());
             }
-            continue;
         }
+        return 0;
+    }
+    std::string out = "{\n  \"groups\": [";
+    bool first_group = true;
+    for (const Group& group : groups()) {
+        if (!chosen(group)) continue;
+        NameSink names = listed(group, options.module, serve);
         out += first_group ? "\n    {\"name\": " : ",\n    {\"name\": ";
         first_group = false;
         json_string(out, group.name);
@@ -378,7 +386,7 @@ int list_groups(const Options& options, ServeFn serve) {
         out += names.names.empty() ? "]}" : "\n    ]}";
     }
     out += "\n  ]\n}\n";
-    if (options.json) std::fputs(out.c_str(), stdout);
+    std::fputs(out.c_str(), stdout);
     return 0;
 }
 

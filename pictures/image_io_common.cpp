@@ -168,8 +168,10 @@ void grow_rows(TexturePicture& picture, int64_t rows) {
 const std::vector<float>& srgb_curve(int bits) {
     const auto made = [](size_t top) {
         std::vector<float> curve(top + 1);
-        for (size_t i = 0; i <= top; ++i)
-            curve[i] = srgb_to_linear(static_cast<float>(static_cast<double>(i) / static_cast<double>(top)));
+        for (size_t i = 0; i <= top; ++i) {
+            double v = static_cast<double>(i) / static_cast<double>(top);
+            curve[i] = srgb_to_linear(static_cast<float>(v));
+        }
         return curve;
     };
     if (bits == 16) {
